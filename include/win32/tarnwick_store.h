@@ -75,6 +75,19 @@ typedef BOOL (*TarnwickEventCallback)(const TarnwickEvent* event, void* context)
 TARNWICK_WIN32_EXPORT DWORD TarnwickStore_ReadEvents(const char* source,
                                                      TarnwickEventCallback callback, void* context);
 
+/* Simulated failures, for tests that run a flow once per failure point. After
+ * TarnwickFault_Arm(nth, count, error), the nth call from now (1 = the next one) of the subset's
+ * functions that can fail, and the count-1 calls after it, fail with error (ERROR_SUCCESS means
+ * ERROR_NOT_ENOUGH_MEMORY) and change nothing: functions returning an error code return it, the
+ * others return their failure value and set it as the last error. Calls that release a handle
+ * (RegCloseKey, CloseServiceHandle, DeregisterEventSource) never fail. Counters are process-wide.
+ * TarnwickFault_Clear disarms; TarnwickFault_Failed counts the calls that failed since arming and
+ * TarnwickFault_Calls the calls counted. nth or count 0 arms nothing. */
+TARNWICK_WIN32_EXPORT void TarnwickFault_Arm(unsigned long nth, unsigned long count, DWORD error);
+TARNWICK_WIN32_EXPORT void TarnwickFault_Clear(void);
+TARNWICK_WIN32_EXPORT unsigned long TarnwickFault_Failed(void);
+TARNWICK_WIN32_EXPORT unsigned long TarnwickFault_Calls(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Faults.h"
 #include "SystemStore.h"
 
 namespace tarnwick::win32 {
@@ -95,6 +96,7 @@ LONG withStore(Work&& work) {
     Runtime& runtime = Runtime::instance();
     std::lock_guard<std::recursive_mutex> lock(runtime.mutex());
     clearStoreErrorText();
+    if (DWORD fault = nextCallFault(); fault != ERROR_SUCCESS) return static_cast<LONG>(fault);
     try {
         return work(runtime.store());
     } catch (const StoreError& e) {

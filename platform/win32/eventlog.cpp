@@ -69,6 +69,10 @@ HANDLE RegisterEventSourceA(LPCSTR lpUNCServerName, LPCSTR lpSourceName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (DWORD fault = nextCallFault(); fault != ERROR_SUCCESS) {
+        SetLastError(fault);
+        return nullptr;
+    }
     std::lock_guard<std::recursive_mutex> lock(Runtime::instance().mutex());
     return Runtime::instance().addEventSource(lpSourceName);
 }
