@@ -5,6 +5,8 @@
 // flow ends with TarnwickFault_Failed() == 0 (the flow made fewer than N calls).
 #include "Faults.h"
 
+#include <tarnwick_store.h>
+
 #include <atomic>
 
 namespace {
