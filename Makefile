@@ -3,7 +3,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test demo bench asan tsan clean format
+.PHONY: all bootstrap configure build test demo bench bench-build asan tsan clean format
 
 all: build
 
@@ -22,9 +22,13 @@ test: build
 demo: build
 	@scripts/demo $(BUILD)
 
-bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+bench: bench-build
 	@scripts/run-benchmarks $(BUILD)
+
+# The benchmark programs only (they are not part of the default build); CI builds them so that
+# they cannot rot, without running them.
+bench-build: configure
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan:

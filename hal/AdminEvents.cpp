@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "TalEventIds.h"
 #include "TalParameters.h"
 
 namespace hal {
@@ -31,9 +32,6 @@ constexpr uint32_t kParamBoardRevision = 0x500052;
 constexpr uint32_t kParamTdmBusMediaType = 0x500053;
 constexpr uint32_t kParamTdmBusTechnologyName = 0x500054;
 
-// Span activation: sent by the HAL itself, its completion is discarded by the pump.
-constexpr uint32_t kTalActivateSpan = 0x3000;
-
 // Defaults of a span entry without type or subtype.
 constexpr int32_t kDefaultSpanTypeCode = 1;
 constexpr int32_t kDefaultSpanSubtypeCode = 5;
@@ -45,9 +43,6 @@ std::atomic<uint32_t> g_startupValue{kInitialStartupValue};
 
 uint32_t StartupValue() {
     return g_startupValue.load(std::memory_order_relaxed);
-}
-void ResetStartupValue() {
-    g_startupValue.store(kInitialStartupValue, std::memory_order_relaxed);
 }
 
 int32_t SpanTypeCode(int8_t spanTypeByte) {
@@ -115,6 +110,10 @@ using MTCore::Core_TransInfo;
 CProcess_req_PAL_STARTPAL::CProcess_req_PAL_STARTPAL(uint32_t talId, uint32_t palId,
                                                      const char* kindName)
     : CSimplePalEvent(talId, palId, kindName) {}
+
+void CProcess_req_PAL_STARTPAL::ResetStartupValue() {
+    hal::g_startupValue.store(hal::kInitialStartupValue, std::memory_order_relaxed);
+}
 
 TAL_EVENT CProcess_req_PAL_STARTPAL::CreateTalEvent(Core_TransInfo* request) {
     HAL_FUNCTION_TRACE("CProcess_req_PAL_STARTPAL::CreateTalEvent");
@@ -210,7 +209,7 @@ void CProcess_cmp_TAL_REQHNDLS::ActivateSpans(const int32_t* spanHandles, uint32
     HAL_FUNCTION_TRACE("CProcess_cmp_TAL_REQHNDLS::ActivateSpans");
     if (spanHandles == nullptr) return;
     for (uint32_t i = 0; i < count; ++i) {
-        TAL_EVENT activation = TAL_Event_Create(hal::kTalActivateSpan);
+        TAL_EVENT activation = TAL_Event_Create(hal::tal_id::req_TAL_ACTIVATESPAN);
         if (activation == 0) continue;
         TAL_Event_SetHandle(activation, static_cast<TAL_HANDLE>(spanHandles[i]));
         // Nothing is awaited: the completion is discarded by the pump.

@@ -19,8 +19,6 @@ inline constexpr uint32_t kInitialStartupValue = 2012;
 
 // The start-up value of the last req_PAL_STARTPAL (kInitialStartupValue before the first).
 uint32_t StartupValue();
-// Back to kInitialStartupValue, as at library load (tests).
-void ResetStartupValue();
 
 // Span type code of the 0x50000b byte, the network type text of a span type code, and the span
 // subtype code of the 0x50000c byte.
@@ -30,11 +28,16 @@ int32_t SpanSubtypeCode(int8_t spanSubtypeByte);
 
 }  // namespace hal
 
-// req_PAL_STARTPAL: records the start-up value; no parameter.
+// req_PAL_STARTPAL: records the start-up value (hal::StartupValue); no parameter.
 class CProcess_req_PAL_STARTPAL : public CSimplePalEvent {
   public:
     CProcess_req_PAL_STARTPAL(uint32_t talId, uint32_t palId, const char* kindName);
     TAL_EVENT CreateTalEvent(MTCore::Core_TransInfo* request) override;
+
+  private:
+    friend class HalTestPeer;
+    // Back to kInitialStartupValue, as at library load.
+    static void ResetStartupValue();
 };
 
 // req_PAL_REQHNDLS: 0x500000 = the board's logical id, a byte.

@@ -1,6 +1,6 @@
 #include "EventBase.h"
 
-#include "Defines.h"
+#include "mtcore/Events.h"
 #include "mtcore/MT_HandleUtils.h"
 
 using MTCore::Core_TransInfo;
@@ -141,6 +141,8 @@ void CSimplePalEvent::ProcessPalEvents(Core_TransInfo* request) {
     HAL_FUNCTION_TRACE("CSimplePalEvent::ProcessPalEvents");
     const TAL_EVENT event = CreateTalEvent(request);
     if (event == 0) {
+        HAL_TRACE(TRACE_ERROR, "CSimplePalEvent::ProcessPalEvents fail to create TAL event %x",
+                  talEventId);
         // Nothing carries the request any more: return it to the factory rather than leak it.
         MTCore::MT_OEM().MToem_DeleteObj(request);
         return;
@@ -176,7 +178,7 @@ Core_TransInfo* CSimpleTalEvent::CreatePalEvent(TAL_EVENT event) {
     if (request == nullptr) return nullptr;
     Core_TransInfo* completion = factory.MToem_CreateCompletionObj(request);
     // The transmit-stream start request stays alive: its stream's notifications carry it.
-    if (request->eventId != hal::pal::req_PAL_VSSTARTTX) {
+    if (request->eventId != MTCore::ids::req_PAL_VSSTARTTX) {
         factory.MToem_DeleteObj(request);
     }
     return completion;

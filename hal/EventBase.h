@@ -72,8 +72,11 @@ class CSimplePalEvent : public CEvent {
   public:
     CSimplePalEvent(uint32_t talId, uint32_t palId, const char* kindName);
 
-    // Builds the TAL event with the most derived CreateTalEvent and sends it. A send failure is a
-    // level-0 line; nothing is answered to the host here.
+    // Builds the TAL event with the most derived CreateTalEvent and sends it. When no event can
+    // be made the level-1 line "CSimplePalEvent::ProcessPalEvents fail to create TAL event %x"
+    // (the TAL id) is written; a send failure is the level-0 line "CSimplePalEvent::
+    // ProcessPalEvents fail to send event to TAL". Either way the request is returned to the
+    // factory and nothing is answered to the host.
     void ProcessPalEvents(MTCore::Core_TransInfo* request) override;
     // Wrong direction: level-0 line, null.
     MTCore::Core_TransInfo* CreatePalEvent(TAL_EVENT event) override;

@@ -5,6 +5,8 @@
 #include <ace/Time_Value.h>
 
 #include "Defines.h"
+#include "TalEventIds.h"
+#include "mtcore/Events.h"
 #include "tal/tal.h"
 
 using MTCore::Core_TransInfo;
@@ -17,8 +19,13 @@ int PumpThreadPriority() {
     return ACE_Sched_Params::previous_priority(ACE_SCHED_OTHER, highest, ACE_SCOPE_THREAD);
 }
 
+namespace ids = MTCore::ids;
+namespace tal_id = hal::tal_id;
+
+// Administrative requests without a translator or a name of the HAL's own: answered as
+// unsupported, without the "Unsupported event" line.
 bool IsSilentUnsupported(uint32_t palId) {
-    return palId == hal::pal::req_PAL_SILENT_ADMIN_1 || palId == hal::pal::req_PAL_SILENT_ADMIN_2;
+    return palId == ids::req_PAL_GETVERSION || palId == ids::req_PAL_SETCONFIG;
 }
 
 }  // namespace
@@ -39,8 +46,8 @@ bool CShimPalMgr::Create() {
     // A pump whose threads run (or have not been joined yet) keeps its maps: the threads use the
     // translators in them.
     if (palLoopStopped && talLoopStopped && !palThreadSpawned && !talThreadSpawned) {
-        RegisterCatalogue(talEventMap, TalCatalogue(), CatalogueKey::TalId);
-        RegisterCatalogue(palEventMap, PalCatalogue(), CatalogueKey::PalId);
+        RegisterRoutes(talEventMap, TalRoutes(), RouteKey::TalId);
+        RegisterRoutes(palEventMap, PalRoutes(), RouteKey::PalId);
 
         if (pal == nullptr) pal = new MTCore::MT_PAL();
         const int priority = PumpThreadPriority();
@@ -114,7 +121,7 @@ void CShimPalMgr::ProcessEvents() {
 
         const uint32_t id = request->eventId;
         // The stop request is still handled; the loop ends after it.
-        if (id == hal::pal::req_PAL_STOPPAL) palLoopStopped = true;
+        if (id == ids::req_PAL_STOPPAL) palLoopStopped = true;
 
         const auto found = palEventMap.find(id);
         if (found != palEventMap.end() && !IsSilentUnsupported(id)) {
@@ -158,8 +165,8 @@ void CShimPalMgr::processTalEvents() {
 
         const uint32_t talId = TAL_Event_GetID(event);
         const auto found = talEventMap.find(talId);
-        if (found == talEventMap.end() || talId == hal::tal_id::cmp_TAL_SPANACTIVATE ||
-            talId == hal::tal_id::cmp_TAL_SPANACTIVATE_2) {
+        if (found == talEventMap.end() || talId == tal_id::cmp_TAL_ACTIVATESPAN ||
+            talId == tal_id::cmp_TAL_SPANSTATE) {
             TAL_Event_Destroy(event);
             continue;
         }
@@ -167,8 +174,8 @@ void CShimPalMgr::processTalEvents() {
         Core_TransInfo* object = found->second->CreatePalEvent(event);
         TAL_Event_Destroy(event);
         if (object == nullptr) {
-            if (talId == hal::tal_id::cmp_TAL_PVSDATA || talId == hal::tal_id::ntf_TAL_RVSDATA ||
-                talId == hal::tal_id::ntf_TAL_RVSDIGIT) {
+            if (talId == tal_id::cmp_TAL_PVSDATA || talId == tal_id::ntf_TAL_VSDATA ||
+                talId == tal_id::ntf_TAL_VSDTMF) {
                 HAL_TRACE(TRACE_EVENT_SENT,
                           "createPalEvent return NULL on Tal event ID %d, No Event need to be "
                           "sent to PAL",
@@ -200,7 +207,7 @@ void CShimPalMgr::DeliverOrHold(Core_TransInfo* object) {
     if (deliver) {
         // The host owns the object from here on.
         pal->MTpal_PostEventToServer(object);
-        if (state == hal::kStatePalThreadStopped && id == hal::pal::cmp_PAL_STOPPAL) {
+        if (state == hal::kStatePalThreadStopped && id == ids::cmp_PAL_STOPPAL) {
             talLoopStopped = true;
         }
     } else {
@@ -218,12 +225,12 @@ void CShimPalMgr::DeliverOrHold(Core_TransInfo* object) {
 bool CShimPalMgr::IsDeliverable(int state, uint32_t palId) {
     switch (state) {
         case hal::kStatePalThreadStopped:
-            return palId == hal::pal::cmp_PAL_STOPPAL;
+            return palId == ids::cmp_PAL_STOPPAL;
         case hal::kStatePalNotStarted:
-            return palId == hal::pal::cmp_PAL_STARTPAL;
+            return palId == ids::cmp_PAL_STARTPAL;
         case hal::kStateNoHandles:
-            return palId == hal::pal::cmp_PAL_REQHNDLS || palId == hal::pal::cmp_PAL_RETHNDLS ||
-                   palId == hal::pal::cmp_PAL_STOPPAL || palId == hal::pal::cmp_PAL_GETHWINFO;
+            return palId == ids::cmp_PAL_REQHNDLS || palId == ids::cmp_PAL_RETHNDLS ||
+                   palId == ids::cmp_PAL_STOPPAL || palId == ids::cmp_PAL_GETHWINFO;
         case hal::kStateHandlesHeld:
             return true;
         default:
@@ -233,12 +240,12 @@ bool CShimPalMgr::IsDeliverable(int state, uint32_t palId) {
 
 int CShimPalMgr::NextState(int state, uint32_t palId) {
     switch (palId) {
-        case hal::pal::cmp_PAL_REQHNDLS:
+        case ids::cmp_PAL_REQHNDLS:
             return hal::kStateHandlesHeld;
-        case hal::pal::cmp_PAL_RETHNDLS:
-        case hal::pal::cmp_PAL_STARTPAL:
+        case ids::cmp_PAL_RETHNDLS:
+        case ids::cmp_PAL_STARTPAL:
             return hal::kStateNoHandles;
-        case hal::pal::cmp_PAL_STOPPAL:
+        case ids::cmp_PAL_STOPPAL:
             return hal::kStatePalNotStarted;
         default:
             return state;

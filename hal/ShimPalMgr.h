@@ -16,11 +16,12 @@
 // state follows the object's id: cmp_PAL_REQHNDLS -> 3, cmp_PAL_RETHNDLS and cmp_PAL_STARTPAL
 // -> 2, cmp_PAL_STOPPAL -> 1.
 //
-// Life: Create fills both routing maps from the catalogue and starts the TAL thread, then the PAL
-// thread. The host ends the PAL thread with req_PAL_STOPPAL; the TAL thread ends when it delivers
-// cmp_PAL_STOPPAL in state 0, when the TAL library stops delivering (TAL_Fini), or within one
-// 5-second wait after Destroy asks it to. Destroy waits for both threads: it cannot end a PAL
-// thread that is blocked in MTpal_GetNextEvent, so the host sends req_PAL_STOPPAL first.
+// Life: Create fills both routing maps from the routing table (EventRoutes) and starts the TAL
+// thread, then the PAL thread. The host ends the PAL thread with req_PAL_STOPPAL; the TAL thread
+// ends when it delivers cmp_PAL_STOPPAL in state 0, when the TAL library stops delivering
+// (TAL_Fini), or within one 5-second wait after Destroy asks it to. Destroy waits for both threads:
+// it cannot end a PAL thread that is blocked in MTpal_GetNextEvent, so the host sends
+// req_PAL_STOPPAL first.
 //
 // Threads: the maps are filled before the threads start and only read afterwards; the stop flags
 // and the delivery state are atomics shared by the two threads; the pump takes no lock.
@@ -32,7 +33,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "EventCatalogue.h"
+#include "EventRoutes.h"
 #include "TraceObject.h"
 #include "mtcore/MT_OEM.h"
 #include "mtcore/MT_PalApi.h"
@@ -54,17 +55,14 @@ class CShimPalMgr : public CTraceObject {
     void ProcessEvents();
     void processTalEvents();
 
+  private:
+    friend class HalTestPeer;
+
     // Whether the TAL thread posts an object of that PAL id in that delivery state.
     static bool IsDeliverable(int state, uint32_t palId);
     // The delivery state after an object of that PAL id went through (delivered or held).
     static int NextState(int state, uint32_t palId);
 
-    // For tests and tools: the delivery state and the routing maps.
-    int State() const { return m_state.load(); }
-    const TranslatorMap& PalEventMap() const { return palEventMap; }
-    const TranslatorMap& TalEventMap() const { return talEventMap; }
-
-  private:
     static ACE_THR_FUNC_RETURN PalThreadEntry(void* pump);
     static ACE_THR_FUNC_RETURN TalThreadEntry(void* pump);
 

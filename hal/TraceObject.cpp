@@ -9,237 +9,12 @@
 #include <cstring>
 
 #include "Defines.h"
+#include "EventDump.h"
 #include "mirrdlld/TnwkLog.h"
-#include "mtcore/Events.h"
-#include "mtcore/MT_HandleUtils.h"
-#include "mtcore/MT_OEM.h"
 
 using MTCore::Core_TransInfo;
-using MTCore::MT_HandleUtils;
 
 namespace {
-
-// Appends formatted pieces to a fixed buffer. After each piece the position advances by what was
-// actually written (vsnprintf reports what it would have written; that is clamped), so the
-// buffer is never overrun and stays terminated. Once only the terminator fits, it is full.
-class DumpWriter {
-  public:
-    DumpWriter(char* buffer, size_t size) : m_pos(buffer), m_left(size) {
-        if (m_left > 0) *m_pos = '\0';
-    }
-
-    bool Full() const { return m_left <= 1; }
-    size_t Written() const { return m_written; }
-
-    void Append(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (m_left == 0) return;
-        va_list args;
-        va_start(args, format);
-        const int n = std::vsnprintf(m_pos, m_left, format, args);
-        va_end(args);
-        if (n < 0) {
-            *m_pos = '\0';
-            return;
-        }
-        const size_t advance = std::min(static_cast<size_t>(n), m_left - 1);
-        m_pos += advance;
-        m_left -= advance;
-        m_written += advance;
-    }
-
-  private:
-    char* m_pos;
-    size_t m_left;
-    size_t m_written = 0;
-};
-
-void AppendHandle(DumpWriter& out, uint32_t handle) {
-    char typeText[48];
-    const uint32_t type = MT_HandleUtils::MThutl_GetHandleType(handle);
-    const char* text = typeText;
-    switch (type) {
-        case MTCore::eMT_HANDLE_BOARD:
-            text = "BD";
-            break;
-        case MTCore::eMT_HANDLE_SPAN:
-            text = "SP";
-            break;
-        case MTCore::eMT_HANDLE_LINE:
-            text = "LN";
-            break;
-        case MTCore::eMT_HANDLE_RESOURCE:
-            switch (MT_HandleUtils::MThutl_GetMediaResourceType(handle)) {
-                case MTCore::eMT_MEDIA_RX_STREAM:
-                    text = "RX";
-                    break;
-                case MTCore::eMT_MEDIA_TX_STREAM:
-                    text = "TX";
-                    break;
-                case MTCore::eMT_MEDIA_PLAYER:
-                    text = "PL";
-                    break;
-                case MTCore::eMT_MEDIA_RECORDER:
-                    text = "RC";
-                    break;
-                case MTCore::eMT_MEDIA_SIGNAL_DETECTOR:
-                    text = "SD";
-                    break;
-                case MTCore::eMT_MEDIA_SIGNAL_GENERATOR:
-                    text = "SG";
-                    break;
-                default:
-                    text = "VS";
-                    break;
-            }
-            break;
-        default:
-            std::snprintf(typeText, sizeof typeText, "Unknown Handle type %d",
-                          static_cast<int>(type));
-            break;
-    }
-    out.Append("(%09d:B[%02d], S[%02d], %s R[%03d])", static_cast<int>(handle),
-               static_cast<int>(MT_HandleUtils::MThutl_GetBoardID(handle)),
-               static_cast<int>(MT_HandleUtils::MThutl_GetSpanID(handle)), text,
-               static_cast<int>(MT_HandleUtils::MThutl_GetSpanLineID(handle)));
-}
-
-void AppendBoardInfo(DumpWriter& out, const MTCore::Pal_Ev_HwInfoElem& board) {
-    out.Append("logicalID(%d) boardDescription(%s) noOfSpans(%d)", board.logicalID,
-               board.boardDescription.c_str(), board.noOfSpans);
-    const size_t spans = std::min(board.spanTypes.size(), board.lines.size());
-    for (size_t i = 0; i < spans && !out.Full(); ++i) {
-        out.Append(" (%d, %d)lines(%d)", board.spanTypes[i].first, board.spanTypes[i].second,
-                   board.lines[i]);
-    }
-    out.Append(
-        " noOfVoiceResources(%d) serialNo(%s) boardEnabled(%s) hostBusFormat(%s) "
-        "bdTechnologyName(%s)",
-        board.noOfVoiceResources, board.serialNo.c_str(), board.boardEnabled ? "TRUE" : "FALSE",
-        board.hostBusFormat.c_str(), board.bdTechnologyName.c_str());
-    out.Append(
-        " tdmBusMediaType(%s) tdmBusTechnologyName(%s) pcdFileName(%s) boardRevision(%s) "
-        "boardNetType(%s)",
-        board.tdmBusMediaType.c_str(), board.tdmBusTechnologyName.c_str(),
-        board.pcdFileName.c_str(), board.boardRevision.c_str(), board.boardNetType.c_str());
-}
-
-void AppendMakeCall(DumpWriter& out, const MTCore::Ev_req_PAL_MAKECALL& request) {
-    const char* phoneNumber = "";
-    const char* ani = "";
-    unsigned analysis = 0;
-    unsigned makecallEvents = 0;
-    if (request.callParams != nullptr) {
-        for (const auto& [key, text] : request.callParams->textParams()) {
-            if (key == MTCore::eCP_ANI) {
-                ani = text.c_str();
-            } else if (key == MTCore::eCP_PHONE_NUMBER || key == MTCore::eCP_DIALED_NUMBER) {
-                phoneNumber = text.c_str();
-            }
-        }
-        for (const auto& [key, value] : request.callParams->intParams()) {
-            if (key == MTCore::eCP_ANALYSIS) {
-                analysis = value != 0 ? 1 : 0;
-            } else if (key == MTCore::eCP_MAKECALL_EVENTS) {
-                makecallEvents = value != 0 ? 1 : 0;
-            }
-        }
-    }
-    out.Append("phoneNumber<%s>, ANI<%s>, Analysis<0x%x>, makecall_events<0x%x>, CR<0x%x>",
-               phoneNumber, ani, analysis, makecallEvents, request.CR);
-}
-
-// The payload text of the kinds that have one. The object's dynamic type is checked, so an
-// object that carries a known id without its payload prints no payload rather than garbage.
-void AppendPayload(DumpWriter& out, const Core_TransInfo& event) {
-    namespace pal = hal::pal;
-    switch (event.eventId) {
-        case pal::req_PAL_GSEND:
-            if (auto* e = dynamic_cast<const MTCore::Ev_req_PAL_GSEND*>(&event)) {
-                out.Append("[%s]", e->signalString.c_str());
-            }
-            break;
-        case pal::req_PAL_DDETECT:
-            if (auto* e = dynamic_cast<const MTCore::Ev_req_PAL_DDETECT*>(&event)) {
-                for (const auto& [id, text] : e->patterns) {
-                    if (out.Full()) break;
-                    out.Append("Pattern%d<%s> ", static_cast<int>(id), text.c_str());
-                }
-            }
-            break;
-        case pal::cmp_PAL_DDETECT:
-            if (auto* e = dynamic_cast<const MTCore::Ev_cmp_PAL_DDETECT*>(&event)) {
-                out.Append("Pattern%d<%s> ", static_cast<int>(e->patternId), e->pattern.c_str());
-            }
-            break;
-        case pal::cmp_PAL_GETHWINFO:
-            if (auto* e = dynamic_cast<const MTCore::Ev_cmp_PAL_GETHWINFO*>(&event)) {
-                out.Append(": noOfBoards(%d) info:", e->noOfBoards);
-                for (const auto& board : e->hwInfoList) {
-                    if (out.Full()) break;
-                    AppendBoardInfo(out, board);
-                }
-            }
-            break;
-        case pal::cmp_PAL_REQHNDLS:
-            if (auto* e = dynamic_cast<const MTCore::Ev_cmp_PAL_REQHNDLS*>(&event)) {
-                out.Append(": handles ");
-                for (const uint32_t handle : e->handles) {
-                    if (out.Full()) break;
-                    AppendHandle(out, handle);
-                }
-            }
-            break;
-        case pal::cmp_PAL_RRECORD:
-            if (auto* e = dynamic_cast<const MTCore::Ev_cmp_PAL_RRECORD*>(&event)) {
-                out.Append("term %d bytes %d silLen %d", e->term, e->bytes, e->silLen);
-            }
-            break;
-        case pal::cmp_PAL_PPLAY:
-            if (auto* e = dynamic_cast<const MTCore::Ev_cmp_PAL_PPLAY*>(&event)) {
-                out.Append("bargeIn %d bytes %d time %d", static_cast<int>(e->bargeIn), e->bytes,
-                           e->time);
-            }
-            break;
-        case pal::req_PAL_MAKECALL:
-            if (auto* e = dynamic_cast<const MTCore::Ev_req_PAL_MAKECALL*>(&event)) {
-                AppendMakeCall(out, *e);
-            }
-            break;
-        case pal::cmp_PAL_MAKECALL:
-            if (auto* e = dynamic_cast<const MTCore::Ev_cmp_PAL_MAKECALL*>(&event)) {
-                out.Append("cpInfo<%d>, reason<%d>, CR<0x%x>", e->cpInfo, e->reason, e->CR);
-            }
-            break;
-        case pal::req_PAL_DROPCALL:
-            if (auto* e = dynamic_cast<const MTCore::Ev_req_PAL_DROPCALL*>(&event)) {
-                out.Append("terminationCode<0x%x>, CR<0x%x>",
-                           static_cast<unsigned>(e->terminationCode), e->CR);
-            }
-            break;
-        case pal::cmp_PAL_DROPCALL:
-            if (auto* e = dynamic_cast<const MTCore::Ev_cmp_PAL_DROPCALL*>(&event)) {
-                out.Append("CR<0x%x>", e->CR);
-            }
-            break;
-        case pal::ntf_PAL_DISCONNECT:
-            if (auto* e = dynamic_cast<const MTCore::Ev_ntf_PAL_DISCONNECT*>(&event)) {
-                out.Append("reason<0x%x>, CR<0x%x>", static_cast<unsigned>(e->reason), e->CR);
-            }
-            break;
-        case pal::ntf_PAL_CALLOFFERED:
-            if (auto* e = dynamic_cast<const MTCore::Ev_ntf_PAL_CALLOFFERED*>(&event)) {
-                out.Append("CR<0x%x>", e->CR);
-            }
-            break;
-        case pal::ntf_PAL_MEDIADETECT:
-            if (auto* e = dynamic_cast<const MTCore::Ev_ntf_PAL_MEDIADETECT*>(&event)) {
-                out.Append("mediaType<%s>", CTraceObject::MediaTypeName(e->mediaType));
-            }
-            break;
-        default:
-            break;
-    }
-}
 
 // The log directory, built at library load from "RAVI_PATH". A fixed buffer rather than a
 // std::string so that traces written while the process shuts down never touch a destroyed
@@ -247,9 +22,19 @@ void AppendPayload(DumpWriter& out, const Core_TransInfo& event) {
 char g_logDirectory[hal::kPathBufferSize];
 bool g_logDirectoryUsable = false;
 
+void StoreLogDirectory(const char* directory) {
+    const size_t length = directory != nullptr ? std::strlen(directory) : 0;
+    g_logDirectoryUsable = length < sizeof g_logDirectory;
+    if (!g_logDirectoryUsable) {
+        g_logDirectory[0] = '\0';
+        return;
+    }
+    if (length > 0) std::memcpy(g_logDirectory, directory, length);
+    g_logDirectory[length] = '\0';
+}
+
 const bool g_logDirectoryBuilt = [] {
-    CTraceObject::SetLogDirectory(
-        CTraceObject::BuildLogDirectory(std::getenv(hal::kLogRootVariable)).c_str());
+    StoreLogDirectory(CTraceObject::BuildLogDirectory(std::getenv(hal::kLogRootVariable)).c_str());
     return true;
 }();
 
@@ -368,35 +153,17 @@ void CTraceObject::Emit(const char* file, int line, int level, const char* text)
 }
 
 size_t CTraceObject::DumpEvent(char* buffer, size_t size, const Core_TransInfo* event) {
-    DumpWriter out(buffer, size);
-    if (event == nullptr) {
-        out.Append("No Core_TransInfo event");
-        return out.Written();
-    }
-    out.Append(
-        "%s(%s, %s)", TraceText(MTCore::oem_ReturnEvtIdString(event->eventId)),
-        event->resultCode == 0 ? "0" : TraceText(MTCore::oem_ReturnErrorString(event->resultCode)),
-        event->detailCode == 0 ? "0" : TraceText(MTCore::oem_ReturnErrorString(event->detailCode)));
-    AppendHandle(out, event->handle);
-    AppendPayload(out, *event);
-    return out.Written();
+    return hal::DumpEvent(buffer, size, event);
 }
 
 size_t CTraceObject::FormatHandle(char* buffer, size_t size, uint32_t handle) {
-    DumpWriter out(buffer, size);
-    AppendHandle(out, handle);
+    hal::DumpWriter out(buffer, size);
+    hal::AppendHandle(out, handle);
     return out.Written();
 }
 
 const char* CTraceObject::MediaTypeName(int mediaType) {
-    static constexpr const char* kNames[] = {
-        "eNI_UNKNOWN", "eNI_DISCARDED",   "eNI_CADENCE", "eNI_FAX",      "eNI_FAX_CNG",
-        "eNI_FAX_CED", "eNI_IN_PROGRESS", "eNI_PVD",     "eNI_MEDIA_NA", "eNI_PAMD",
-    };
-    if (mediaType >= 1 && mediaType <= static_cast<int>(std::size(kNames))) {
-        return kNames[mediaType - 1];
-    }
-    return "Undefined";
+    return hal::MediaTypeName(mediaType);
 }
 
 std::string CTraceObject::BuildLogDirectory(const char* raviPath) {
@@ -410,14 +177,7 @@ const char* CTraceObject::LogDirectory() {
 }
 
 void CTraceObject::SetLogDirectory(const char* directory) {
-    const size_t length = directory != nullptr ? std::strlen(directory) : 0;
-    g_logDirectoryUsable = length < sizeof g_logDirectory;
-    if (!g_logDirectoryUsable) {
-        g_logDirectory[0] = '\0';
-        return;
-    }
-    if (length > 0) std::memcpy(g_logDirectory, directory, length);
-    g_logDirectory[length] = '\0';
+    StoreLogDirectory(directory);
 }
 
 bool CTraceObject::LogFilePath(char* buffer, size_t size, const char* fileName) {

@@ -16,6 +16,9 @@
 
 #include "mtcore/TransInfo.h"
 
+// The one class through which tests reach inside HAL objects; defined in hal/tests only.
+class HalTestPeer;
+
 // Trace levels; each is also a setting of the object's filter.
 enum TraceLevel : int {
     TRACE_PANIC = 0,
@@ -75,10 +78,9 @@ class CTraceObject {
     static const char* MediaTypeName(int mediaType);
 
     // The log directory: "RAVI_PATH" (empty when unset) followed by "/dat", built once at library
-    // load. SetLogDirectory replaces it (tests, before any trace is written).
+    // load.
     static std::string BuildLogDirectory(const char* raviPath);
     static const char* LogDirectory();
-    static void SetLogDirectory(const char* directory);
     // Full path of a file in the log directory, or false when it would exceed 259 characters.
     static bool LogFilePath(char* buffer, size_t size, const char* fileName);
 
@@ -90,6 +92,10 @@ class CTraceObject {
     const void* Key() const { return m_key; }
 
   private:
+    friend class HalTestPeer;  // hal/tests: reaches inside HAL objects
+
+    // Replaces the log directory (before any trace is written).
+    static void SetLogDirectory(const char* directory);
     void Emit(const char* file, int line, int level, const char* text) const;
     static void SettingCallback(int setting, int value, void* context);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Hal.h"
+#include "HalTestPeer.h"
 #include "TestSupport.h"
 #include "TraceObject.h"
 #include "hardware/Description.h"
@@ -35,7 +36,7 @@ class AdminEndToEnd : public ::testing::Test {
         const std::string store = m_dir.Path() + "/system.db";
         ::setenv("TARNWICK_SYSTEM_DB", store.c_str(), 1);
         ASSERT_EQ(TarnwickStore_Open(store.c_str()), 0u);
-        CTraceObject::SetLogDirectory(m_dir.Path().c_str());
+        HalTestPeer::SetLogDirectory(m_dir.Path().c_str());
         m_host.reset();
         m_board.reset();
         m_board.detach();  // the virtual board answers

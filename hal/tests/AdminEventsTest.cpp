@@ -1,5 +1,6 @@
 // Start-up, handle allocation with span activation, and hardware information translators.
 #include "AdminEvents.h"
+#include "HalTestPeer.h"
 #include "TranslatorFixture.h"
 #include "mtcore/Events.h"
 #include "mtcore/MT_HandleUtils.h"
@@ -14,7 +15,7 @@ class AdminEvents : public TranslatorTest {
   protected:
     void SetUp() override {
         TranslatorTest::SetUp();
-        hal::ResetStartupValue();
+        HalTestPeer::ResetStartupValue();
     }
 
     CProcess_req_PAL_STARTPAL startPal{0x2003, ids::req_PAL_STARTPAL, "req_PAL_STARTPAL"};

@@ -7,6 +7,7 @@
 
 #include "Defines.h"
 #include "EventBase.h"
+#include "HalTestPeer.h"
 #include "TestSupport.h"
 #include "mirrdlld/TnwkLogControl.h"
 #include "mtcore/Events.h"
@@ -132,7 +133,7 @@ class TranslatorTest : public ::testing::Test {
         m_host.reset();
         m_liveObjects = m_host.liveObjects();
         m_liveEvents = m_board.liveEvents();
-        CTraceObject::SetLogDirectory(m_logDir.Path().c_str());
+        HalTestPeer::SetLogDirectory(m_logDir.Path().c_str());
     }
     void TearDown() override {
         TAL_Fini();
@@ -192,14 +193,18 @@ TEST_F(TranslatorTest, RequestWithUnknownHandleTypeGoesAsBoardHandle) {
     m_factory.MToem_DeleteObj(request);
 }
 
-TEST_F(TranslatorTest, EventCreationFailureSendsNothingAndReleasesTheRequest) {
+// The request is dropped unanswered, so the failure is traced (an error line) rather than silent.
+TEST_F(TranslatorTest, EventCreationFailureIsAnErrorLineAndReleasesTheRequest) {
     LogCapture capture;
     CSimplePalEvent translator(0x6001, MTCore::ids::req_PAL_PPAUSE, "req_PAL_PPAUSE");
     m_board.failNextCreate();
     translator.ProcessPalEvents(NewObject(MTCore::ids::req_PAL_PPAUSE));
     EXPECT_FALSE(m_board.take(std::chrono::milliseconds(0)));
     EXPECT_EQ(m_host.liveObjects(), m_liveObjects);
-    EXPECT_TRUE(capture.Lines().empty());
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, TRACE_ERROR);
+    EXPECT_EQ(lines[0].text, "CSimplePalEvent::ProcessPalEvents fail to create TAL event 6001");
 }
 
 TEST_F(TranslatorTest, SendFailureIsAPanicLineAndReleasesTheRequest) {

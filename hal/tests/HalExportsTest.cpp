@@ -11,6 +11,7 @@
 
 #include "Defines.h"
 #include "Hal.h"
+#include "HalTestPeer.h"
 #include "SystemMgr.h"
 #include "TestSupport.h"
 #include "mirrdlld/TnwkLogControl.h"
@@ -97,7 +98,7 @@ class HalExportsTest : public ::testing::Test {
         const std::string store = m_dir.Path() + "/system.db";
         ::setenv("TARNWICK_SYSTEM_DB", store.c_str(), 1);
         ASSERT_EQ(TarnwickStore_Open(store.c_str()), static_cast<DWORD>(ERROR_SUCCESS));
-        CTraceObject::SetLogDirectory(m_dir.Path().c_str());
+        HalTestPeer::SetLogDirectory(m_dir.Path().c_str());
         m_host.reset();
         m_board.reset();
         m_board.detach();  // the virtual board answers

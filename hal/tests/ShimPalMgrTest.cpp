@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Defines.h"
+#include "HalTestPeer.h"
 #include "ShimPalMgr.h"
 #include "TestSupport.h"
 #include "mirrdlld/TnwkLogControl.h"
@@ -59,19 +60,19 @@ TEST(DeliveryState, Table) {
         {-1, ids::cmp_PAL_STARTPAL, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CShimPalMgr::IsDeliverable(c.state, c.id), c.delivered)
+        EXPECT_EQ(HalTestPeer::IsDeliverable(c.state, c.id), c.delivered)
             << "state " << c.state << " id " << std::hex << c.id;
     }
 }
 
 TEST(DeliveryState, Transitions) {
     for (const int state : {0, 1, 2, 3}) {
-        EXPECT_EQ(CShimPalMgr::NextState(state, ids::cmp_PAL_REQHNDLS), 3);
-        EXPECT_EQ(CShimPalMgr::NextState(state, ids::cmp_PAL_RETHNDLS), 2);
-        EXPECT_EQ(CShimPalMgr::NextState(state, ids::cmp_PAL_STARTPAL), 2);
-        EXPECT_EQ(CShimPalMgr::NextState(state, ids::cmp_PAL_STOPPAL), 1);
-        EXPECT_EQ(CShimPalMgr::NextState(state, ids::cmp_PAL_GETHWINFO), state);
-        EXPECT_EQ(CShimPalMgr::NextState(state, ids::cmp_PAL_PPLAY), state);
+        EXPECT_EQ(HalTestPeer::NextState(state, ids::cmp_PAL_REQHNDLS), 3);
+        EXPECT_EQ(HalTestPeer::NextState(state, ids::cmp_PAL_RETHNDLS), 2);
+        EXPECT_EQ(HalTestPeer::NextState(state, ids::cmp_PAL_STARTPAL), 2);
+        EXPECT_EQ(HalTestPeer::NextState(state, ids::cmp_PAL_STOPPAL), 1);
+        EXPECT_EQ(HalTestPeer::NextState(state, ids::cmp_PAL_GETHWINFO), state);
+        EXPECT_EQ(HalTestPeer::NextState(state, ids::cmp_PAL_PPLAY), state);
     }
 }
 
@@ -82,7 +83,7 @@ class PumpTest : public ::testing::Test {
   protected:
     void SetUp() override {
         TnwkLogSetOutput("none");
-        CTraceObject::SetLogDirectory(m_logDir.Path().c_str());
+        HalTestPeer::SetLogDirectory(m_logDir.Path().c_str());
         // The thread bodies' exit lines tell the tests when a loop has ended.
         TnwkLogSetSetting("ShimPALMgr", TRACE_FUNCTION_EXIT, 1);
         m_host.reset();
@@ -93,7 +94,8 @@ class PumpTest : public ::testing::Test {
         m_liveEvents = m_board.liveEvents();
         m_pump = std::make_unique<CShimPalMgr>();
         ASSERT_TRUE(m_pump->Create());
-        ASSERT_TRUE(WaitUntil([&] { return m_pump->State() == hal::kStatePalNotStarted; }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return HalTestPeer::State(*m_pump) == hal::kStatePalNotStarted; }));
     }
 
     void TearDown() override {
@@ -147,9 +149,10 @@ class PumpTest : public ::testing::Test {
     // Brings the pump to "handles held".
     void StartAndTakeHandles() {
         Release(Complete(0x102003, ids::req_PAL_STARTPAL));
-        ASSERT_TRUE(WaitUntil([&] { return m_pump->State() == hal::kStateNoHandles; }));
+        ASSERT_TRUE(WaitUntil([&] { return HalTestPeer::State(*m_pump) == hal::kStateNoHandles; }));
         Release(Complete(0x102001, ids::req_PAL_REQHNDLS));
-        ASSERT_TRUE(WaitUntil([&] { return m_pump->State() == hal::kStateHandlesHeld; }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return HalTestPeer::State(*m_pump) == hal::kStateHandlesHeld; }));
     }
 
     static uint32_t LineHandle(uint32_t board, uint32_t span, uint32_t line) {
@@ -193,7 +196,7 @@ TEST_F(PumpTest, UnsupportedRequestIsAnsweredAtOnceWhateverTheState) {
 }
 
 TEST_F(PumpTest, TheTwoSilentAdministrativeRequestsAreAnsweredWithoutALine) {
-    for (const uint32_t id : {0x3acf0012u, 0x3acf0014u}) {
+    for (const uint32_t id : {ids::req_PAL_GETVERSION, ids::req_PAL_SETCONFIG}) {
         m_host.submit(Request(id));
         Core_TransInfo* answer = m_host.waitPosted(kHangGuard);
         ASSERT_NE(answer, nullptr);
@@ -237,7 +240,7 @@ TEST_F(PumpTest, DeliveryStateAtEachStep) {
     int step = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE("step " + std::to_string(step++));
-        const int stateBefore = m_pump->State();
+        const int stateBefore = HalTestPeer::State(*m_pump);
         const std::string held = std::string("Unable to send ") +
                                  MTCore::oem_ReturnEvtIdString(s.palId) + " to PAL in state " +
                                  std::to_string(stateBefore);
@@ -252,8 +255,8 @@ TEST_F(PumpTest, DeliveryStateAtEachStep) {
         } else {
             ASSERT_TRUE(m_log.WaitFor(TRACE_ERROR, held, heldBefore + 1)) << held;
         }
-        ASSERT_TRUE(WaitUntil([&] { return m_pump->State() == s.stateAfter; }))
-            << "state " << m_pump->State();
+        ASSERT_TRUE(WaitUntil([&] { return HalTestPeer::State(*m_pump) == s.stateAfter; }))
+            << "state " << HalTestPeer::State(*m_pump);
     }
     EXPECT_EQ(m_host.postedCount(), 0u);
 }
@@ -326,6 +329,23 @@ TEST_F(PumpTest, TranslatorsThatProduceNothingAreLogged) {
     EXPECT_EQ(m_host.postedCount(), 0u);
 }
 
+// Until the receive stream has its own translators, its data requests (which carry the stream's
+// start request as ACT) must pass the pump without touching that request.
+TEST_F(PumpTest, DataRequestsOfALiveStreamNeitherAnswerNorFreeItsRequest) {
+    StartAndTakeHandles();
+    Core_TransInfo* stream = Request(ids::req_PAL_VSSTARTRX, LineHandle(1, 1, 3));
+    const std::string line =
+        "createPalEvent return NULL on Tal event ID 1073159, No Event need to be sent to PAL";
+    const size_t before = m_log.Count(TRACE_EVENT_SENT, line);
+    Deliver(0x106007, stream);
+    Deliver(0x106007, stream);
+    ASSERT_TRUE(m_log.WaitFor(TRACE_EVENT_SENT, line, before + 2));
+    EXPECT_EQ(m_host.postedCount(), 0u);
+    // Still alive and still the stream's: freeing it here must be the only free (ASan checks).
+    EXPECT_EQ(stream->eventId, ids::req_PAL_VSSTARTRX);
+    Release(stream);
+}
+
 TEST_F(PumpTest, SendFailureLeavesNothingBehind) {
     m_board.failNextSend();
     m_host.submit(Request(ids::req_PAL_PPAUSE));
@@ -343,7 +363,8 @@ TEST_F(PumpTest, StopRequestEndsThePalThreadAndItsCompletionEndsTheTalThread) {
     // The PAL thread ends without waiting for the completion.
     ASSERT_TRUE(m_log.WaitFor(TRACE_FUNCTION_EXIT, "CShimPalMgr::ProcessEvents"));
     m_palThreadEnded = true;
-    ASSERT_TRUE(WaitUntil([&] { return m_pump->State() == hal::kStatePalThreadStopped; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return HalTestPeer::State(*m_pump) == hal::kStatePalThreadStopped; }));
 
     // In state 0 the stop completion goes out and ends the TAL loop.
     Deliver(0x102004, sent->act);
@@ -355,33 +376,33 @@ TEST_F(PumpTest, StopRequestEndsThePalThreadAndItsCompletionEndsTheTalThread) {
 
     // Both loops have ended: Destroy only joins and releases.
     m_pump->Destroy();
-    EXPECT_TRUE(m_pump->PalEventMap().empty());
-    EXPECT_TRUE(m_pump->TalEventMap().empty());
+    EXPECT_TRUE(HalTestPeer::PalEventMap(*m_pump).empty());
+    EXPECT_TRUE(HalTestPeer::TalEventMap(*m_pump).empty());
 }
 
 TEST_F(PumpTest, LibraryStopEndsTheTalThread) {
     Stop();
     EXPECT_EQ(m_log.Count(TRACE_FUNCTION_EXIT, "CShimPalMgr::processTalEvents(4)"), 1u);
     EXPECT_EQ(m_log.Count(TRACE_FUNCTION_EXIT, "CShimPalMgr::ProcessEvents"), 1u);
-    EXPECT_EQ(m_pump->State(), hal::kStatePalThreadStopped);
-    EXPECT_TRUE(m_pump->PalEventMap().empty());
-    EXPECT_TRUE(m_pump->TalEventMap().empty());
+    EXPECT_EQ(HalTestPeer::State(*m_pump), hal::kStatePalThreadStopped);
+    EXPECT_TRUE(HalTestPeer::PalEventMap(*m_pump).empty());
+    EXPECT_TRUE(HalTestPeer::TalEventMap(*m_pump).empty());
     EXPECT_EQ(m_host.liveEndpoints(), 0u);
 }
 
 TEST_F(PumpTest, CreateWhileRunningFailsAndKeepsTheTranslators) {
-    const CEvent* before = m_pump->PalEventMap().at(ids::req_PAL_STOPPAL);
-    const size_t palCount = m_pump->PalEventMap().size();
+    const CEvent* before = HalTestPeer::PalEventMap(*m_pump).at(ids::req_PAL_STOPPAL);
+    const size_t palCount = HalTestPeer::PalEventMap(*m_pump).size();
     EXPECT_FALSE(m_pump->Create());
-    EXPECT_EQ(m_pump->PalEventMap().at(ids::req_PAL_STOPPAL), before);
-    EXPECT_EQ(m_pump->PalEventMap().size(), palCount);
+    EXPECT_EQ(HalTestPeer::PalEventMap(*m_pump).at(ids::req_PAL_STOPPAL), before);
+    EXPECT_EQ(HalTestPeer::PalEventMap(*m_pump).size(), palCount);
     EXPECT_EQ(m_host.liveEndpoints(), 1u);
 }
 
-TEST_F(PumpTest, CreateRegistersTheWholeCatalogue) {
-    EXPECT_EQ(m_pump->TalEventMap().size(), TalCatalogue().size());
-    EXPECT_EQ(m_pump->PalEventMap().size(), PalCatalogue().size() - 1);  // DETACH twice
-    EXPECT_EQ(m_pump->PalEventMap().at(ids::req_PAL_DETACH)->TalEventId(), 0x4001u);
+TEST_F(PumpTest, CreateRegistersEveryRoute) {
+    EXPECT_EQ(HalTestPeer::TalEventMap(*m_pump).size(), TalRoutes().size());
+    EXPECT_EQ(HalTestPeer::PalEventMap(*m_pump).size(), PalRoutes().size() - 1);  // DETACH twice
+    EXPECT_EQ(HalTestPeer::PalEventMap(*m_pump).at(ids::req_PAL_DETACH)->TalEventId(), 0x4001u);
 }
 
 }  // namespace

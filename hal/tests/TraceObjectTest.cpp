@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Defines.h"
+#include "HalTestPeer.h"
 #include "TestSupport.h"
 #include "TraceObject.h"
 #include "mirrdlld/TnwkLog.h"
@@ -74,11 +75,11 @@ class TraceObjectTest : public ::testing::Test {
     void SetUp() override {
         TnwkLogSetOutput("none");
         ASSERT_FALSE(m_logDir.Path().empty());
-        CTraceObject::SetLogDirectory(m_logDir.Path().c_str());
+        HalTestPeer::SetLogDirectory(m_logDir.Path().c_str());
     }
     void TearDown() override {
         TnwkLogClearRules();
-        CTraceObject::SetLogDirectory(
+        HalTestPeer::SetLogDirectory(
             CTraceObject::BuildLogDirectory(std::getenv(hal::kLogRootVariable)).c_str());
     }
     std::string PanicFile() const { return m_logDir.Path() + "/" + hal::kPanicFileName; }
@@ -242,7 +243,7 @@ TEST_F(TraceObjectTest, OverlongPanicLineIsCutButStaysOneLine) {
 
 TEST_F(TraceObjectTest, MissingDirectoryIsSkippedSilently) {
     const std::string missing = m_logDir.Path() + "/does/not/exist";
-    CTraceObject::SetLogDirectory(missing.c_str());
+    HalTestPeer::SetLogDirectory(missing.c_str());
     TestTraceObject object("MissingDirObject");
     object.Trace(__FILE__, __LINE__, TRACE_PANIC, "nowhere to go");
     EXPECT_FALSE(std::filesystem::exists(missing));
@@ -260,20 +261,20 @@ TEST(TraceLogDirectory, PathsLongerThan259CharactersAreRefused) {
     // "<dir>/<file>" of exactly 259 characters fits; one more does not.
     const std::string file = "f.txt";
     const std::string fits(259 - 1 - file.size(), 'd');
-    CTraceObject::SetLogDirectory(fits.c_str());
+    HalTestPeer::SetLogDirectory(fits.c_str());
     ASSERT_TRUE(CTraceObject::LogFilePath(path, sizeof path, file.c_str()));
     EXPECT_EQ(std::strlen(path), 259u);
 
     const std::string tooLong = fits + "d";
-    CTraceObject::SetLogDirectory(tooLong.c_str());
+    HalTestPeer::SetLogDirectory(tooLong.c_str());
     EXPECT_FALSE(CTraceObject::LogFilePath(path, sizeof path, file.c_str()));
     EXPECT_STREQ(path, "");
 
     const std::string huge(1000, 'h');
-    CTraceObject::SetLogDirectory(huge.c_str());
+    HalTestPeer::SetLogDirectory(huge.c_str());
     EXPECT_FALSE(CTraceObject::LogFilePath(path, sizeof path, file.c_str()));
 
-    CTraceObject::SetLogDirectory(saved.c_str());
+    HalTestPeer::SetLogDirectory(saved.c_str());
 }
 
 // ---- Handle text and media names ---------------------------------------------------------------

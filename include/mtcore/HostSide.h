@@ -75,11 +75,28 @@ class HostSide {
     static void release(Core_TransInfo* object);
     // MT_PAL instances alive.
     std::size_t liveEndpoints() const;
-    // The next ntf_PAL_VSDATA the factory makes has no data area (dataBuffer null).
+
+    // Simulated failures of the factory (MT_OEM), whichever thread calls it.
+    enum class Fault {
+        CreateObject,  // MToem_CreateObj (and so MToem_CreateCompletionObj) returns null
+        VoiceBuffer,   // an ntf_PAL_VSDATA is made without its data area (dataBuffer null)
+    };
+    // The nth call of that kind from now (1 = the next one) and the count-1 after it fail. Every
+    // MToem_CreateObj counts as one CreateObject call; every ntf_PAL_VSDATA actually made counts
+    // as one VoiceBuffer call. Arming a kind replaces its earlier plan and restarts its counters;
+    // nth or count 0 arms nothing. A loop test runs a flow for nth = 1, 2, ... until failedCalls()
+    // stays 0, so that every failure point is reached once.
+    void failCalls(Fault kind, unsigned long nth, unsigned long count = 1);
+    // Calls of that kind that failed, and calls counted, since it was last armed.
+    unsigned long failedCalls(Fault kind) const;
+    unsigned long countedCalls(Fault kind) const;
+    // Disarms every kind (the counters keep their values).
+    void clearFaults();
+    // The next ntf_PAL_VSDATA the factory makes has no data area: failCalls(VoiceBuffer, 1, 1).
     void failNextVsDataBuffer();
 
-    // Frees every queued request and posted object, cancels a pending throw and the factory fault,
-    // and removes the post handler. Gets blocked now stay blocked.
+    // Frees every queued request and posted object, cancels a pending throw and disarms the
+    // factory's failures, and removes the post handler. Gets blocked now stay blocked.
     void reset();
 
   private:

@@ -27,16 +27,17 @@ enum : int32_t {
 class MT_OEM {
   public:
     // A new object of the kind of that id (payload default-initialised), or a bare Core_TransInfo
-    // carrying the id when the id is not a known kind. Never null.
+    // carrying the id when the id is not a known kind. Null when the host cannot make one (the
+    // test face simulates that: HostSide::failCalls).
     Core_TransInfo* MToem_CreateObj(uint32_t eventId);
     // A new completion for the request: eventId = request id + 0x02000001, the request's handle,
-    // 0 in resultCode and detailCode. Null for a null request.
+    // 0 in resultCode and detailCode. Null for a null request, or when no object can be made.
     Core_TransInfo* MToem_CreateCompletionObj(const Core_TransInfo* request);
     // Frees an object made by the factory (or handed out by the host). Null is ignored.
     void MToem_DeleteObj(Core_TransInfo* object);
 
     // MToem_CreateObj as the payload type T (Events.h). Null, with nothing left behind, when the
-    // id's object is not a T.
+    // id's object is not a T or cannot be made.
     template <class T>
     T* MToem_CreateObjAs(uint32_t eventId) {
         Core_TransInfo* object = MToem_CreateObj(eventId);

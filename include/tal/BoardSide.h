@@ -166,8 +166,24 @@ class BoardSide {
     void resumeDelivery();
     bool deliveryStopped() const;
 
-    // The next TAL_Event_Create returns 0; the next TAL_SendEvent fails with TAL_ERR_FAILED (and
-    // frees the event, which belonged to the library). Each arms one failure.
+    // Simulated failures. A failing TAL_Event_Create returns 0; a failing TAL_SendEvent answers
+    // TAL_ERR_FAILED and frees the event (which belonged to the library). Events the board side
+    // makes (deliver, deliverRaw) are never counted.
+    enum class Fault {
+        Create,  // TAL_Event_Create
+        Send,    // TAL_SendEvent
+    };
+    // The nth call of that kind from now (1 = the next one) and the count-1 after it fail. Arming
+    // a kind replaces its earlier plan and restarts its counters; the kinds count separately.
+    // nth or count 0 arms nothing. A loop test runs a flow for nth = 1, 2, ... until
+    // failedCalls() stays 0, so that every failure point is reached once.
+    void failCalls(Fault kind, unsigned long nth, unsigned long count = 1);
+    // Calls of that kind that failed, and calls counted, since it was last armed.
+    unsigned long failedCalls(Fault kind) const;
+    unsigned long countedCalls(Fault kind) const;
+    // Disarms both kinds (the counters keep their values).
+    void clearFaults();
+    // The next TAL_Event_Create / TAL_SendEvent fails: failCalls(kind, 1, 1).
     void failNextCreate();
     void failNextSend();
 
@@ -176,7 +192,7 @@ class BoardSide {
     std::size_t liveEvents() const;
     std::size_t liveLists() const;
 
-    // Frees every queued event both ways, clears the fault injections and opens delivery (also
+    // Frees every queued event both ways, disarms the simulated failures and opens delivery (also
     // after TAL_Fini). Attachment, the monitor and the virtual board's handlers stay as they are.
     void reset();
 

@@ -1,7 +1,6 @@
 // The catalogue table (rows from EventKinds.def), the factory built on it, and display names.
 #include "mtcore/EventCatalog.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <unordered_map>
@@ -44,7 +43,8 @@ const std::unordered_map<uint32_t, std::size_t>& indexById() {
     return index;
 }
 
-std::atomic<bool> g_failNextVsDataBuffer{false};
+tarnwick::FaultPlan g_objectFaults;
+tarnwick::FaultPlan g_voiceBufferFaults;
 
 }  // namespace
 
@@ -59,20 +59,22 @@ const EventKindInfo* findEventKind(uint32_t id) {
 }
 
 namespace oemhooks {
-void failNextVsDataBuffer() {
-    g_failNextVsDataBuffer.store(true);
+tarnwick::FaultPlan& faults(HostSide::Fault kind) {
+    return kind == HostSide::Fault::CreateObject ? g_objectFaults : g_voiceBufferFaults;
 }
 void clearFaults() {
-    g_failNextVsDataBuffer.store(false);
+    g_objectFaults.clear();
+    g_voiceBufferFaults.clear();
 }
 }  // namespace oemhooks
 
 Core_TransInfo* MT_OEM::MToem_CreateObj(uint32_t eventId) {
+    if (g_objectFaults.nextCallFails()) return nullptr;
     const auto& index = indexById();
     const auto it = index.find(eventId);
     Core_TransInfo* object = it == index.end() ? new Core_TransInfo() : kCreators[it->second]();
     object->eventId = eventId;
-    if (eventId == ids::ntf_PAL_VSDATA && g_failNextVsDataBuffer.exchange(false)) {
+    if (eventId == ids::ntf_PAL_VSDATA && g_voiceBufferFaults.nextCallFails()) {
         auto* data = static_cast<Ev_ntf_PAL_VSDATA*>(object);
         delete[] data->dataBuffer;
         data->dataBuffer = nullptr;
@@ -84,6 +86,7 @@ Core_TransInfo* MT_OEM::MToem_CreateObj(uint32_t eventId) {
 Core_TransInfo* MT_OEM::MToem_CreateCompletionObj(const Core_TransInfo* request) {
     if (request == nullptr) return nullptr;
     Core_TransInfo* completion = MToem_CreateObj(MToem_CompletionId(request->eventId));
+    if (completion == nullptr) return nullptr;
     completion->handle = request->handle;
     completion->resultCode = 0;
     completion->detailCode = 0;

@@ -87,8 +87,24 @@ std::size_t HostSide::liveEndpoints() const {
     return endpoints_;
 }
 
+void HostSide::failCalls(Fault kind, unsigned long nth, unsigned long count) {
+    oemhooks::faults(kind).arm(nth, count);
+}
+
+unsigned long HostSide::failedCalls(Fault kind) const {
+    return oemhooks::faults(kind).failed();
+}
+
+unsigned long HostSide::countedCalls(Fault kind) const {
+    return oemhooks::faults(kind).calls();
+}
+
+void HostSide::clearFaults() {
+    oemhooks::clearFaults();
+}
+
 void HostSide::failNextVsDataBuffer() {
-    oemhooks::failNextVsDataBuffer();
+    failCalls(Fault::VoiceBuffer, 1, 1);
 }
 
 void HostSide::reset() {

@@ -247,10 +247,23 @@ bool BoardSide::deliveryStopped() const {
     return Library::get().deliveryStopped();
 }
 void BoardSide::failNextCreate() {
-    Library::get().failNextCreate();
+    failCalls(Fault::Create, 1, 1);
 }
 void BoardSide::failNextSend() {
-    Library::get().failNextSend();
+    failCalls(Fault::Send, 1, 1);
+}
+void BoardSide::failCalls(Fault kind, unsigned long nth, unsigned long count) {
+    Library::get().faults(kind).arm(nth, count);
+}
+unsigned long BoardSide::failedCalls(Fault kind) const {
+    return Library::get().faults(kind).failed();
+}
+unsigned long BoardSide::countedCalls(Fault kind) const {
+    return Library::get().faults(kind).calls();
+}
+void BoardSide::clearFaults() {
+    Library::get().faults(Fault::Create).clear();
+    Library::get().faults(Fault::Send).clear();
 }
 std::size_t BoardSide::liveEvents() const {
     return Library::get().liveEvents();

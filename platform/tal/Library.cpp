@@ -444,10 +444,7 @@ const void* Library::walk(const ParamSet& set, uint32_t* cursor, uint32_t* id, u
 
 TAL_EVENT Library::createEvent(uint32_t id) {
     std::lock_guard lock(mu_);
-    if (failCreate_) {
-        failCreate_ = false;
-        return 0;
-    }
+    if (createFaults_.nextCallFails()) return 0;
     return newEvent(id);
 }
 
@@ -466,9 +463,9 @@ int Library::sendEvent(TAL_EVENT ev) {
     std::unique_lock lock(mu_);
     Event* event = callerEvent(ev);
     if (event == nullptr) return TAL_ERR_INVALID;
-    if (failSend_ || finished_) {
-        const int result = failSend_ ? TAL_ERR_FAILED : TAL_ERR_STOPPED;
-        failSend_ = false;
+    const bool fail = sendFaults_.nextCallFails();
+    if (fail || finished_) {
+        const int result = fail ? TAL_ERR_FAILED : TAL_ERR_STOPPED;
         releaseEvent(ev);
         return result;
     }
@@ -727,14 +724,8 @@ bool Library::deliveryStopped() {
     return deliveryStopped_;
 }
 
-void Library::failNextCreate() {
-    std::lock_guard lock(mu_);
-    failCreate_ = true;
-}
-
-void Library::failNextSend() {
-    std::lock_guard lock(mu_);
-    failSend_ = true;
+tarnwick::FaultPlan& Library::faults(BoardSide::Fault kind) {
+    return kind == BoardSide::Fault::Create ? createFaults_ : sendFaults_;
 }
 
 std::size_t Library::liveEvents() {
@@ -752,8 +743,8 @@ void Library::reset() {
         std::lock_guard lock(mu_);
         releaseQueue(outbound_);
         releaseQueue(delivery_);
-        failCreate_ = false;
-        failSend_ = false;
+        createFaults_.clear();
+        sendFaults_.clear();
         deliveryStopped_ = false;
         finished_ = false;
     }

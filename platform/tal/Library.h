@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "FaultPlan.h"
 #include "ObjectTable.h"
 #include "tal/BoardSide.h"
 #include "tal/tal.h"
@@ -123,8 +124,7 @@ class Library {
     void stopDelivery();
     void resumeDelivery();
     bool deliveryStopped();
-    void failNextCreate();
-    void failNextSend();
+    tarnwick::FaultPlan& faults(BoardSide::Fault kind);
     std::size_t liveEvents();
     std::size_t liveLists();
     void reset();
@@ -176,8 +176,8 @@ class Library {
     bool deliveryStopped_ = false;
     bool finished_ = false;
     bool attached_ = false;
-    bool failCreate_ = false;
-    bool failSend_ = false;
+    tarnwick::FaultPlan createFaults_;  // TAL_Event_Create
+    tarnwick::FaultPlan sendFaults_;    // TAL_SendEvent
     uint64_t virtualBoardEpoch_ = 0;
     std::atomic<bool> hasMonitor_{false};
     MonitorPtr monitor_;

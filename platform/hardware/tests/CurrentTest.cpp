@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "../TempDir.h"
+#include "TempDir.h"
 #include "gtest/gtest.h"
 #include "hardware/Description.h"
 

@@ -1,0 +1,310 @@
+// Every administrative flow (start, hardware information, handles, alarms, stop) run against the
+// virtual board once per failure point: for each kind of call that can fail (board event
+// creation, board send, host object creation), the flow runs with the 1st, 2nd, ... such call
+// failing until a run makes fewer calls than that. Every run starts a fresh HAL and must end with
+// the Nth call failed, no crash, no host object or TAL event left alive, and the host holding
+// either its answer or the documented trace line of the failure.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Hal.h"
+#include "HalTestPeer.h"
+#include "TestSupport.h"
+#include "TraceObject.h"
+#include "mirrdlld/TnwkLogControl.h"
+#include "mtcore/Events.h"
+#include "mtcore/HostSide.h"
+#include "mtcore/MT_HandleUtils.h"
+#include "mtcore/MT_OEM.h"
+#include "tal/BoardSide.h"
+#include "tal/HardwareBoard.h"
+#include "tarnwick_store.h"
+
+using haltest::LogCapture;
+using haltest::WaitUntil;
+using MTCore::Core_TransInfo;
+using H = MTCore::MT_HandleUtils;
+namespace ids = MTCore::ids;
+
+namespace {
+
+// The trace lines that document a failure the host gets no answer for.
+const char* const kFailureLines[] = {
+    "CSimplePalEvent::ProcessPalEvents fail to create TAL event",   // level 1, board creation
+    "CSimplePalEvent::ProcessPalEvents fail to send event to TAL",  // level 0, board send
+    "createPalEvent fail on Tal event ID",                          // level 5, host object
+};
+
+// Where a failure is simulated.
+struct FaultKind {
+    const char* name;
+    std::function<void(unsigned long nth)> arm;
+    std::function<unsigned long()> failed;
+    std::function<void()> clear;
+};
+
+uint32_t SpanHandle(uint32_t board, uint32_t span) {
+    uint32_t h = 0;
+    H::MThutl_SetHandleType(h, MTCore::eMT_HANDLE_SPAN);
+    H::MThutl_SetBoardID(h, board);
+    H::MThutl_SetSpanID(h, span);
+    return h;
+}
+
+class FaultLoop : public ::testing::Test {
+  protected:
+    using MakeRequest = std::function<Core_TransInfo*()>;
+
+    // One flow: requests that bring the HAL to the flow's starting state (run without faults),
+    // then the step under test: a request (made before the fault is armed, so that the test's own
+    // object creation is not counted) or, for a notification, what makes the board send it.
+    struct Flow {
+        const char* name;
+        std::vector<MakeRequest> prelude;  // each answered with its completion
+        MakeRequest request;               // the request under test, or empty
+        std::function<void()> trigger;     // used when there is no request
+        uint32_t expected;                 // what the host should get
+        bool stops = false;  // the request is req_PAL_STOPPAL: the PAL thread is gone after it
+    };
+
+    void SetUp() override {
+        ::unsetenv("TARNWICK_HARDWARE");
+        TnwkLogSetOutput("none");
+        // The pump's thread bodies trace their exit: teardown waits for the PAL thread's.
+        TnwkLogSetSetting("ShimPALMgr", TRACE_FUNCTION_EXIT, 1);
+        ASSERT_FALSE(m_dir.Path().empty());
+        const std::string store = m_dir.Path() + "/system.db";
+        ::setenv("TARNWICK_SYSTEM_DB", store.c_str(), 1);
+        ASSERT_EQ(TarnwickStore_Open(store.c_str()), 0u);
+        HalTestPeer::SetLogDirectory(m_dir.Path().c_str());
+        m_host.reset();
+        m_board.reset();
+        m_board.detach();  // the virtual board answers
+        m_liveObjects = m_host.liveObjects();
+        m_liveEvents = m_board.liveEvents();
+    }
+
+    void TearDown() override {
+        m_host.clearFaults();
+        m_board.clearFaults();
+        TarnwickStore_Close();
+        TnwkLogClearRules();
+    }
+
+    std::vector<FaultKind> Kinds() {
+        return {
+            {"board event creation",
+             [this](unsigned long n) { m_board.failCalls(tal::BoardSide::Fault::Create, n); },
+             [this] { return m_board.failedCalls(tal::BoardSide::Fault::Create); },
+             [this] { m_board.clearFaults(); }},
+            {"board send",
+             [this](unsigned long n) { m_board.failCalls(tal::BoardSide::Fault::Send, n); },
+             [this] { return m_board.failedCalls(tal::BoardSide::Fault::Send); },
+             [this] { m_board.clearFaults(); }},
+            {"host object creation",
+             [this](unsigned long n) {
+                 m_host.failCalls(MTCore::HostSide::Fault::CreateObject, n);
+             },
+             [this] { return m_host.failedCalls(MTCore::HostSide::Fault::CreateObject); },
+             [this] { m_host.clearFaults(); }},
+        };
+    }
+
+    Core_TransInfo* Make(uint32_t id) { return m_factory.MToem_CreateObj(id); }
+
+    size_t FailureLines() const {
+        size_t n = 0;
+        for (const char* line : kFailureLines) {
+            for (int level : {TRACE_PANIC, TRACE_ERROR, TRACE_EVENT_SENT}) {
+                n += m_log->Count(level, line);
+            }
+        }
+        return n;
+    }
+
+    // Runs the flow once with the nth call of the kind failing; returns how many calls failed.
+    unsigned long RunOnce(const Flow& flow, const FaultKind& kind, unsigned long nth) {
+        SCOPED_TRACE(std::string(flow.name) + ", " + kind.name + " call " + std::to_string(nth));
+        m_log = std::make_unique<LogCapture>();
+        EXPECT_EQ(hal_Init(), 0);
+
+        // The flow's starting state, without faults.
+        for (const auto& make : flow.prelude) {
+            Core_TransInfo* request = make();
+            const uint32_t expected = MTCore::MToem_CompletionId(request->eventId);
+            m_host.submit(request);
+            Core_TransInfo* answer = m_host.waitPosted(haltest::kHangGuard);
+            EXPECT_NE(answer, nullptr) << "prelude " << std::hex << expected;
+            if (answer != nullptr) {
+                EXPECT_EQ(answer->eventId, expected);
+            }
+            m_factory.MToem_DeleteObj(answer);
+        }
+
+        // The step under test: the host gets its answer or the failure is traced.
+        const size_t linesBefore = FailureLines();
+        Core_TransInfo* request = flow.request ? flow.request() : nullptr;
+        kind.arm(nth);
+        if (request != nullptr) {
+            m_host.submit(request);
+        } else {
+            flow.trigger();
+        }
+        EXPECT_TRUE(WaitUntil([&] {
+            return m_host.postedCount() > 0 || FailureLines() > linesBefore;
+        })) << "neither an answer nor a failure line";
+        kind.clear();
+        const unsigned long failed = kind.failed();
+        const bool traced = FailureLines() > linesBefore;
+        std::vector<Core_TransInfo*> posted = m_host.drainPosted();
+        if (traced) {
+            EXPECT_TRUE(posted.empty()) << "a failure was traced and an answer posted";
+        } else {
+            EXPECT_EQ(posted.size(), 1u);
+            if (!posted.empty()) {
+                EXPECT_EQ(posted.front()->eventId, flow.expected) << std::hex;
+            }
+        }
+        if (failed == 0) {
+            EXPECT_FALSE(traced) << "a failure line without a failure";
+        }
+        for (Core_TransInfo* object : posted) m_factory.MToem_DeleteObj(object);
+
+        StopHal(flow.stops);
+        EXPECT_EQ(m_host.liveObjects(), m_liveObjects) << "host objects left alive";
+        EXPECT_EQ(m_board.liveEvents(), m_liveEvents) << "TAL events left alive";
+        m_log.reset();
+        return failed;
+    }
+
+    // The host's way down: req_PAL_STOPPAL (unless the flow sent it), its completion handled,
+    // then hal_Exit. Waiting for the completion keeps its request from being dropped unanswered.
+    void StopHal(bool stopSent) {
+        if (!stopSent) {
+            m_host.submit(Make(ids::req_PAL_STOPPAL));
+            EXPECT_TRUE(m_log->WaitFor(TRACE_FUNCTION_EXIT, "CShimPalMgr::ProcessEvents"));
+            EXPECT_TRUE(WaitUntil([&] {
+                return m_host.postedCount() > 0 ||
+                       m_log->Count(TRACE_ERROR, "Unable to send cmp_PAL_STOPPAL") > 0;
+            }));
+        } else {
+            // The stop's completion (or its failure) has been seen by the step already.
+            EXPECT_TRUE(m_log->WaitFor(TRACE_FUNCTION_EXIT, "CShimPalMgr::ProcessEvents"));
+        }
+        EXPECT_EQ(hal_Exit(), 0);
+        for (Core_TransInfo* object : m_host.drainPosted()) m_factory.MToem_DeleteObj(object);
+    }
+
+    // The loop: one run per failure point of each kind.
+    void Loop(const Flow& flow) {
+        unsigned long points = 0;
+        for (const FaultKind& kind : Kinds()) {
+            unsigned long nth = 1;
+            for (;; ++nth) {
+                const unsigned long failed = RunOnce(flow, kind, nth);
+                if (failed == 0) break;
+                ASSERT_EQ(failed, 1u) << flow.name << ", " << kind.name << " call " << nth;
+                ASSERT_LT(nth, 64u) << "runaway loop";
+                if (HasFatalFailure()) return;
+            }
+            RecordProperty(std::string(flow.name) + " / " + kind.name, static_cast<int>(nth - 1));
+            points += nth - 1;
+        }
+        EXPECT_GT(points, 0u) << flow.name << " reached no failure point";
+    }
+
+    Core_TransInfo* Start() { return Make(ids::req_PAL_STARTPAL); }
+    Core_TransInfo* Handles(uint8_t board) {
+        auto* req = m_factory.MToem_CreateObjAs<MTCore::Ev_req_PAL_REQHNDLS>(ids::req_PAL_REQHNDLS);
+        req->boardLogicalId = board;
+        return req;
+    }
+    Core_TransInfo* OnSpan(Core_TransInfo* request) {
+        request->handle = SpanHandle(1, 2);
+        return request;
+    }
+
+    haltest::TempDir m_dir;
+    std::unique_ptr<LogCapture> m_log;
+    MTCore::HostSide& m_host = MTCore::HostSide::instance();
+    tal::BoardSide& m_board = tal::BoardSide::instance();
+    MTCore::MT_OEM m_factory;
+    size_t m_liveObjects = 0;
+    size_t m_liveEvents = 0;
+};
+
+TEST_F(FaultLoop, Start) {
+    Loop({"start", {}, [this] { return Start(); }, {}, ids::cmp_PAL_STARTPAL});
+}
+
+TEST_F(FaultLoop, HardwareInformation) {
+    Loop({"hardware information",
+          {[this] { return Start(); }},
+          [this] { return Make(ids::req_PAL_GETHWINFO); },
+          {},
+          ids::cmp_PAL_GETHWINFO});
+}
+
+TEST_F(FaultLoop, Handles) {
+    // Board 1 has two spans: the completion also sends two span activations.
+    Loop({"request handles",
+          {[this] { return Start(); }},
+          [this] { return Handles(1); },
+          {},
+          ids::cmp_PAL_REQHNDLS});
+    Loop({"return handles",
+          {[this] { return Start(); }, [this] { return Handles(1); }},
+          [this] {
+              auto* req =
+                  m_factory.MToem_CreateObjAs<MTCore::Ev_req_PAL_RETHNDLS>(ids::req_PAL_RETHNDLS);
+              req->boardLogicalId = 1;
+              return req;
+          },
+          {},
+          ids::cmp_PAL_RETHNDLS});
+}
+
+TEST_F(FaultLoop, Alarms) {
+    const std::vector<MakeRequest> handlesHeld = {[this] { return Start(); },
+                                                  [this] { return Handles(1); }};
+    Loop({"alarm raised",
+          handlesHeld,
+          {},
+          [] { ASSERT_TRUE(tal::HardwareBoard::instance().setAlarm(1, 2, 100, true)); },
+          ids::ntf_PAL_ALARM});
+    Loop({"alarm information",
+          handlesHeld,
+          [this] { return OnSpan(Make(ids::req_PAL_ALARMINFO)); },
+          {},
+          ids::cmp_PAL_ALARMINFO});
+    Loop({"alarm configuration set",
+          handlesHeld,
+          [this] {
+              auto* req = m_factory.MToem_CreateObjAs<MTCore::Ev_req_PAL_SETALRMCONF>(
+                  ids::req_PAL_SETALRMCONF);
+              req->alarmList = {{1000, 1}, {1001, 0}};
+              return OnSpan(req);
+          },
+          {},
+          ids::cmp_PAL_SETALRMCONF});
+    Loop({"alarm configuration read",
+          handlesHeld,
+          [this] { return OnSpan(Make(ids::req_PAL_GETALRMCONF)); },
+          {},
+          ids::cmp_PAL_GETALRMCONF});
+}
+
+TEST_F(FaultLoop, Stop) {
+    Loop({"stop",
+          {[this] { return Start(); }},
+          [this] { return Make(ids::req_PAL_STOPPAL); },
+          {},
+          ids::cmp_PAL_STOPPAL,
+          /*stops=*/true});
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#include "HalTestPeer.h"
+
+#include "AdminEvents.h"
+#include "ShimPalMgr.h"
+#include "TraceObject.h"
+
+int HalTestPeer::State(const CShimPalMgr& pump) {
+    return pump.m_state.load();
+}
+
+bool HalTestPeer::IsDeliverable(int state, uint32_t palId) {
+    return CShimPalMgr::IsDeliverable(state, palId);
+}
+
+int HalTestPeer::NextState(int state, uint32_t palId) {
+    return CShimPalMgr::NextState(state, palId);
+}
+
+const TranslatorMap& HalTestPeer::PalEventMap(const CShimPalMgr& pump) {
+    return pump.palEventMap;
+}
+
+const TranslatorMap& HalTestPeer::TalEventMap(const CShimPalMgr& pump) {
+    return pump.talEventMap;
+}
+
+void HalTestPeer::SetLogDirectory(const char* directory) {
+    CTraceObject::SetLogDirectory(directory);
+}
+
+void HalTestPeer::ResetStartupValue() {
+    CProcess_req_PAL_STARTPAL::ResetStartupValue();
+}

@@ -1,0 +1,31 @@
+// The test peer: the one class through which HAL tests reach inside HAL objects. The HAL declares
+// it a friend where a test needs more than the public interface; production headers carry no
+// accessors of their own for tests. Defined in HalTestPeer.cpp, which every HAL test program
+// compiles (hal_add_test); this header includes no ACE header, so a test may also include the
+// Win32 subset.
+#ifndef TARNWICK_HAL_TESTS_HALTESTPEER_H
+#define TARNWICK_HAL_TESTS_HALTESTPEER_H
+
+#include <cstdint>
+
+#include "EventRoutes.h"
+
+class CShimPalMgr;
+
+class HalTestPeer {
+  public:
+    // ---- Event pump: the delivery state, its table, and the routing maps.
+    static int State(const CShimPalMgr& pump);
+    static bool IsDeliverable(int state, uint32_t palId);
+    static int NextState(int state, uint32_t palId);
+    static const TranslatorMap& PalEventMap(const CShimPalMgr& pump);
+    static const TranslatorMap& TalEventMap(const CShimPalMgr& pump);
+
+    // ---- Trace: where the panic and logging-error files go (set before anything is traced).
+    static void SetLogDirectory(const char* directory);
+
+    // ---- Start-up value back to its value at library load.
+    static void ResetStartupValue();
+};
+
+#endif
