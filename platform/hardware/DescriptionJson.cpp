@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "hardware/Description.h"
+#include "mtcore/MT_HandleUtils.h"
 
 namespace hw {
 namespace {
@@ -25,13 +26,16 @@ using nlohmann::json;
 constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxDepth = 32;
 constexpr std::size_t kMaxText = 131;
-constexpr std::size_t kMaxModules = 126;
+// The host's handles carry a board id of 6 bits and a span id of 4 bits (mtcore/MT_HandleUtils.h).
+// Boards are numbered by logical id from 1 in ascending module number, spans by trunk number: a
+// description beyond these limits would give handles that name another board or span.
+constexpr std::size_t kMaxModules = MTCore::kMT_MaxBoardId;
 constexpr std::size_t kMaxTrunks = 10;
 constexpr std::size_t kMaxFeatures = 64;
 constexpr std::size_t kMaxFeatureKey = 8;
 constexpr int64_t kMinModule = 2;
 constexpr int64_t kMaxModule = 127;
-constexpr int64_t kMaxTrunkNumber = 99;
+constexpr int64_t kMaxTrunkNumber = MTCore::kMT_MaxSpanId;
 constexpr int64_t kMaxVoiceResources = 2047;
 constexpr const char* kDefaultHostBus = "PCI";
 
@@ -278,7 +282,9 @@ class Reader {
         object(document, top);
         allowKeys(document, top, {"modules"});
         const json& list = require(document, top, "modules", "a list of modules");
-        checkList(list, "/modules", kMaxModules, "modules");
+        checkList(
+            list, "/modules", kMaxModules,
+            "modules (a host handle carries board ids up to " + std::to_string(kMaxModules) + ")");
 
         Description description;
         for (std::size_t i = 0; i < list.size(); ++i) {
@@ -303,7 +309,7 @@ class Reader {
     }
 
     void checkList(const json& value, const std::string& place, std::size_t max,
-                   const char* what) const {
+                   const std::string& what) const {
         if (!value.is_array() || value.size() > max) {
             fail(place, "a list of at most " + std::to_string(max) + " " + what,
                  value.is_array() ? "a list of " + std::to_string(value.size()) : describe(value));
@@ -560,9 +566,11 @@ class Reader {
                      "no further trunk after number " + std::to_string(previous),
                      describe(*number));
             }
-            result.number =
-                static_cast<uint32_t>(integer(*number, child(place, "number"), previous + 1,
-                                              kMaxTrunkNumber, " (trunk numbers ascend)"));
+            result.number = static_cast<uint32_t>(
+                integer(*number, child(place, "number"), previous + 1, kMaxTrunkNumber,
+                        " (trunk numbers ascend; a host handle carries "
+                        "span ids up to " +
+                            std::to_string(kMaxTrunkNumber) + ")"));
         } else {
             if (previous >= kMaxTrunkNumber) {
                 fail(place,

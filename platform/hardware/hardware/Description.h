@@ -9,7 +9,8 @@
 //
 // File format (every key is checked; an unknown key is an error, so a typo never passes):
 //
-//   { "modules": [ <module>, ... ] }                       0 to 126 modules
+//   { "modules": [ <module>, ... ] }                       0 to 63 modules (a host handle
+//                                                          carries board ids up to 63)
 //
 //   module:
 //     "number"               required  integer 2..127, unique: the physical module number
@@ -32,8 +33,9 @@
 //     "value"  required  integer -2147483648..2147483647 for switch and integer, text for text
 //
 //   trunk:
-//     "number"         optional  integer 1..99, default one above the previous trunk (1 for the
-//                                first); numbers ascend strictly, a gap is a span not fitted
+//     "number"         optional  integer 1..15 (a host handle carries span ids up to 15),
+//                                default one above the previous trunk (1 for the first);
+//                                numbers ascend strictly, a gap is a span not fitted
 //     "type"           required  "E1", "T1" or "ANALOG"
 //     "subtype"        optional  "" (default), "CAS", "PRI", "R2" (E1); "RBS", "PRI" (T1);
 //                                "LOOP-START", "GROUND-START" (ANALOG)
@@ -62,7 +64,7 @@ inline constexpr const char* kEnvironmentVariable = "TARNWICK_HARDWARE";
 
 // One span of a module: a digital trunk or an analog line group.
 struct Trunk {
-    uint32_t number = 1;  // span number on the module, 1..99; span handles carry it as span id
+    uint32_t number = 1;  // span number on the module, 1..15; span handles carry it as span id
     std::string type;     // "E1", "T1" or "ANALOG"
     std::string subtype;  // see the table above; "" when none
     uint32_t channels = 0;

@@ -23,6 +23,17 @@ std::string withFeature(const std::string& feature) {
     return oneModule(kIdentity + R"(, "trunks": [], "features": [)" + feature + "]");
 }
 
+// A file of n right modules, numbered 2, 3, ...
+std::string modules(int n) {
+    std::string list;
+    for (int i = 0; i < n; ++i) {
+        list += (i == 0 ? "" : ", ") + std::string(R"({"number": )") + std::to_string(i + 2) +
+                R"(, "serialNumber": ")" + std::to_string(i + 1) +
+                R"(", "product": "Board", "trunks": [{"type": "E1", "channels": 30}]})";
+    }
+    return R"({"modules": [)" + list + "]}";
+}
+
 struct BrokenCase {
     const char* name;
     std::string content;
@@ -74,7 +85,7 @@ const BrokenCase kCases[] = {
     {"ModulesNotAList",
      R"({"modules": {}})",
      "/modules",
-     {"a list of at most 126 modules", "found an object"}},
+     {"a list of at most 63 modules", "found an object"}},
     {"ModuleNotAnObject", R"({"modules": [7]})", "/modules/0", {"an object", "found 7"}},
 
     // Module number.
@@ -229,15 +240,26 @@ const BrokenCase kCases[] = {
      withTrunk(R"({"number": 2, "type": "E1", "channels": 30},
                   {"number": 2, "type": "E1", "channels": 30})"),
      "/modules/0/trunks/1/number",
-     {"an integer from 3 to 99", "found 2"}},
+     {"an integer from 3 to 15", "found 2"}},
     {"TrunkNumberZero",
      withTrunk(R"({"number": 0, "type": "E1", "channels": 30})"),
      "/modules/0/trunks/0/number",
-     {"an integer from 1 to 99"}},
+     {"an integer from 1 to 15"}},
     {"TrunkAfterTheLastNumber",
-     withTrunk(R"({"number": 99, "type": "E1", "channels": 30}, {"type": "E1", "channels": 30})"),
+     withTrunk(R"({"number": 15, "type": "E1", "channels": 30}, {"type": "E1", "channels": 30})"),
      "/modules/0/trunks/1",
-     {"no further trunk after number 99"}},
+     {"no further trunk after number 15", "trunk numbers go up to 15"}},
+    // What a host handle cannot carry: a 64th board (logical ids count from 1; the board id has
+    // 6 bits) or a span number above 15 (the span id has 4 bits).
+    {"MoreModulesThanHandlesCanName",
+     modules(64),
+     "/modules",
+     {"a list of at most 63 modules (a host handle carries board ids up to 63)",
+      "found a list of 64"}},
+    {"TrunkNumberHandlesCannotCarry",
+     withTrunk(R"({"number": 16, "type": "E1", "channels": 30})"),
+     "/modules/0/trunks/0/number",
+     {"an integer from 1 to 15", "a host handle carries span ids up to 15", "found 16"}},
     {"SpanTypeByteOfAnotherType",
      withTrunk(R"({"type": "E1", "channels": 30, "talSpanType": 3})"),
      "/modules/0/trunks/0/talSpanType",
@@ -346,6 +368,18 @@ TEST_P(BrokenFile, IsRefusedWithFilePlaceAndExpectation) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BrokenFile, ::testing::ValuesIn(kCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The largest description whose handles cannot alias: 63 boards, span number 15.
+TEST(HandleLimits, TheLargestDescriptionHandlesCanCarryIsAccepted) {
+    const hw::Description many = hw::parse(modules(63), "many.json");
+    ASSERT_EQ(many.modules.size(), 63u);
+    EXPECT_NE(many.findByLogicalId(63), nullptr);
+    const hw::Description high =
+        hw::parse(withTrunk(R"({"number": 15, "type": "T1", "channels": 24})"), "high.json");
+    ASSERT_EQ(high.modules.size(), 1u);
+    ASSERT_EQ(high.modules[0].trunks.size(), 1u);
+    EXPECT_EQ(high.modules[0].trunks[0].number, 15u);
+}
 
 TEST(UnreadableFile, MissingFileIsNamed) {
     hwtest::TempDir dir;

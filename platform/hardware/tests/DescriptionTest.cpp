@@ -234,7 +234,7 @@ TEST(RoundTrip, EveryFieldAndOddValueComesBackEqual) {
                   {"Empty", hw::FeatureType::Text, 0, ""},
                   {"a~b/c", hw::FeatureType::Text, 0, std::string(131, 'x')}};
     a.trunks = {trunk(2, "E1", "R2", 31, 6, 3), trunk(7, "T1", "PRI", 1, 7, 200),
-                trunk(8, "ANALOG", "GROUND-START", 255, 1, 0), trunk(99, "ANALOG", "", 1, 1, 6)};
+                trunk(8, "ANALOG", "GROUND-START", 255, 1, 0), trunk(15, "ANALOG", "", 1, 1, 6)};
     hw::Module b = module(127, "2147483647");
     b.voiceResources = 2047;
     hw::Description d;
