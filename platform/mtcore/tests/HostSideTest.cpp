@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "mtcore/Events.h"
@@ -172,6 +173,61 @@ TEST_F(HostSideTest, FailedDataBufferHitsOnlyTheNextDataObject) {
     MToem_Ptr<Ev_ntf_PAL_VSDATA> next(
         oem.MToem_CreateObjAs<Ev_ntf_PAL_VSDATA>(ids::ntf_PAL_VSDATA));
     EXPECT_NE(next->dataBuffer, nullptr);
+}
+
+// failCalls(kind, nth, count): calls nth .. nth+count-1 of the factory fail, whichever creation
+// function they come through; a failed object creation leaves nothing behind.
+TEST_F(HostSideTest, FactoryFailsTheNthCallForCountCalls) {
+    using Fault = HostSide::Fault;
+    struct Case {
+        unsigned long nth;
+        unsigned long count;
+        std::vector<bool> fails;  // calls 1, 2, ... after arming
+    } const cases[] = {
+        {1, 1, {true, false, false}},
+        {2, 1, {false, true, false}},
+        {2, 2, {false, true, true}},
+        {0, 5, {false, false, false}},
+    };
+    MToem_Ptr<> request(oem.MToem_CreateObj(ids::req_PAL_PPAUSE));
+    for (const Case& c : cases) {
+        SCOPED_TRACE("nth " + std::to_string(c.nth) + " count " + std::to_string(c.count));
+        const std::size_t live = host.liveObjects();
+        host.failCalls(Fault::CreateObject, c.nth, c.count);
+        MToem_Ptr<> plain(oem.MToem_CreateObj(ids::ntf_PAL_ALERTING));
+        MToem_Ptr<> completion(oem.MToem_CreateCompletionObj(request.get()));
+        MToem_Ptr<Ev_ntf_PAL_ALARM> typed(
+            oem.MToem_CreateObjAs<Ev_ntf_PAL_ALARM>(ids::ntf_PAL_ALARM));
+        EXPECT_EQ(plain == nullptr, c.fails[0]);
+        EXPECT_EQ(completion == nullptr, c.fails[1]);
+        EXPECT_EQ(typed == nullptr, c.fails[2]);
+        std::size_t made = 0;
+        unsigned long failures = 0;
+        for (bool f : c.fails) {
+            made += f ? 0 : 1;
+            failures += f ? 1 : 0;
+        }
+        EXPECT_EQ(host.liveObjects(), live + made);
+        EXPECT_EQ(host.failedCalls(Fault::CreateObject), failures);
+        host.clearFaults();
+    }
+
+    // Voice buffers: only data objects that are made count.
+    host.failCalls(Fault::VoiceBuffer, 2, 1);
+    MToem_Ptr<Ev_ntf_PAL_VSDATA> first(
+        oem.MToem_CreateObjAs<Ev_ntf_PAL_VSDATA>(ids::ntf_PAL_VSDATA));
+    MToem_Ptr<> other(oem.MToem_CreateObj(ids::ntf_PAL_VSDTMF));
+    MToem_Ptr<Ev_ntf_PAL_VSDATA> second(
+        oem.MToem_CreateObjAs<Ev_ntf_PAL_VSDATA>(ids::ntf_PAL_VSDATA));
+    MToem_Ptr<Ev_ntf_PAL_VSDATA> third(
+        oem.MToem_CreateObjAs<Ev_ntf_PAL_VSDATA>(ids::ntf_PAL_VSDATA));
+    EXPECT_NE(first->dataBuffer, nullptr);
+    EXPECT_EQ(second->dataBuffer, nullptr);
+    EXPECT_EQ(second->dataBufferSize, 0u);
+    EXPECT_NE(third->dataBuffer, nullptr);
+    EXPECT_EQ(host.countedCalls(Fault::VoiceBuffer), 3u);
+    EXPECT_EQ(host.failedCalls(Fault::VoiceBuffer), 1u);
+    host.clearFaults();
 }
 
 TEST_F(HostSideTest, EndpointsAreCounted) {

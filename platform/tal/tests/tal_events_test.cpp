@@ -419,6 +419,58 @@ TEST_F(TalEvents, ASentEventBelongsToTheLibrary) {
     // TearDown's reset frees it; the leak check there proves it.
 }
 
+// failCalls(kind, nth, count): exactly calls nth .. nth+count-1 of that kind fail, counted from the
+// moment of arming; the other kind and events the board side makes are not counted.
+TEST_F(TalEvents, NthCallFailsForCountCalls) {
+    using Fault = tal::BoardSide::Fault;
+    struct Case {
+        unsigned long nth;
+        unsigned long count;
+        std::vector<bool> fails;  // calls 1, 2, ... after arming
+    } const cases[] = {
+        {1, 1, {true, false, false, false}},  {3, 1, {false, false, true, false}},
+        {2, 2, {false, true, true, false}},   {1, 100, {true, true, true, true}},
+        {0, 1, {false, false, false, false}},  // nothing armed
+        {2, 0, {false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("nth " + std::to_string(c.nth) + " count " + std::to_string(c.count));
+        // Event creation.
+        board().failCalls(Fault::Create, c.nth, c.count);
+        ASSERT_TRUE(board().deliver({.id = 7, .handle = 0, .act = nullptr, .params = {}}))
+            << "the board side's own events are not counted";
+        std::vector<TAL_EVENT> made;
+        unsigned long expectedFailures = 0;
+        for (size_t i = 0; i < c.fails.size(); ++i) {
+            const TAL_EVENT ev = TAL_Event_Create(100 + static_cast<uint32_t>(i));
+            EXPECT_EQ(ev == 0, c.fails[i]) << "create " << i + 1;
+            if (ev != 0) made.push_back(ev);
+            expectedFailures += c.fails[i] ? 1 : 0;
+        }
+        EXPECT_EQ(board().failedCalls(Fault::Create), expectedFailures);
+        EXPECT_EQ(board().countedCalls(Fault::Create), c.nth != 0 && c.count != 0 ? 4u : 0u);
+        board().clearFaults();
+        TAL_EVENT drained = 0;
+        ASSERT_EQ(TAL_WaitEvent(1000, &drained), TAL_OK);
+        TAL_Event_Destroy(drained);
+
+        // Send, on events made while nothing was armed.
+        for (TAL_EVENT ev : made) TAL_Event_Destroy(ev);
+        std::vector<TAL_EVENT> toSend;
+        for (size_t i = 0; i < c.fails.size(); ++i) toSend.push_back(TAL_Event_Create(200));
+        board().failCalls(Fault::Send, c.nth, c.count);
+        const std::size_t live = board().liveEvents();
+        for (size_t i = 0; i < toSend.size(); ++i) {
+            EXPECT_EQ(TAL_SendEvent(toSend[i]) != TAL_OK, c.fails[i]) << "send " << i + 1;
+        }
+        EXPECT_EQ(board().failedCalls(Fault::Send), expectedFailures);
+        EXPECT_EQ(board().failedCalls(Fault::Create), expectedFailures) << "kept after clear";
+        EXPECT_EQ(board().liveEvents(), live - expectedFailures) << "failed sends free the event";
+        board().clearFaults();
+        board().reset();
+    }
+}
+
 TEST_F(TalEvents, InjectedFaultsHitOnceEach) {
     board().failNextCreate();
     EXPECT_EQ(TAL_Event_Create(1), 0u);
