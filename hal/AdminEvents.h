@@ -62,12 +62,14 @@ class CProcess_cmp_TAL_STARTTAL : public CSimpleTalEvent {
 };
 
 // cmp_PAL_REQHNDLS: every handle of 0x50000d and 0x50000e converted and appended, in order; the
-// span handles of 0x50000f are activated (one 0x3000 event each) before the completion goes out.
+// span handles of 0x50000f are activated (one req_TAL_ACTIVATESPAN event each) before the
+// completion goes out.
 class CProcess_cmp_TAL_REQHNDLS : public CSimpleTalEvent {
   public:
     CProcess_cmp_TAL_REQHNDLS(uint32_t talId, uint32_t palId, const char* kindName);
     MTCore::Core_TransInfo* CreatePalEvent(TAL_EVENT event) override;
-    // Sends one span activation (TAL 0x3000, the handle unchanged, no ACT) per span handle.
+    // Sends one span activation (req_TAL_ACTIVATESPAN, the handle unchanged, no ACT) per span
+    // handle.
     void ActivateSpans(const int32_t* spanHandles, uint32_t count);
 };
 

@@ -21,10 +21,9 @@ constexpr TranslatorFactory kNotification = &MakeTranslator<CSimpleNotifyTalEven
 // running stream's start request).
 constexpr TranslatorFactory kNoHostObject = &MakeTranslator<CEvent>;
 
-// Completions and notifications, keyed by TAL id. The TDM completions cross over: 0x104003
-// (cmp_TAL_UNLISTEN) is registered under cmp_PAL_ROUTE and 0x104004 (cmp_TAL_ROUTE) under
-// cmp_PAL_UNLISTEN; a generic completion is built from the request it answers, so only the
-// translator's trace name differs.
+// Completions and notifications, keyed by TAL id. The TDM completions cross over: cmp_TAL_UNLISTEN
+// is registered under cmp_PAL_ROUTE and cmp_TAL_ROUTE under cmp_PAL_UNLISTEN; a generic completion
+// is built from the request it answers, so only the translator's trace name differs.
 constexpr RouteRow kTalRows[] = {
     HAL_ROUTE(tal_id::cmp_TAL_STOPPAL, cmp_PAL_STOPPAL, kCompletion),
     HAL_ROUTE(tal_id::cmp_TAL_RETHNDLS, cmp_PAL_RETHNDLS, kCompletion),

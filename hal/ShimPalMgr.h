@@ -45,7 +45,7 @@ class CShimPalMgr : public CTraceObject {
     CShimPalMgr();
     ~CShimPalMgr() override;
 
-    // Registers the catalogue and starts both threads; true when both were started. False also
+    // Registers the routing table and starts both threads; true when both were started. False also
     // when the threads already run.
     bool Create();
     // Stops and joins both threads, releases the host endpoint and every translator.

@@ -1,9 +1,9 @@
 // The board library's event ids, each written once. The HAL's routing table (EventRoutes.cpp)
 // pairs them with the host's event kinds; translators and the pump name them from here.
 //
-// A completion is its request's id plus 0x100000 (the blind transfer, 0x105010, is the exception);
-// notifications are 0x20xxxx. Names follow the host kind each one serves, so cmp_TAL_ROUTE
-// (0x104004) answers req_TAL_ROUTE (0x4004), whatever host kind its row names.
+// A completion is its request's id plus 0x100000 (the blind transfer's is the exception);
+// notifications are 0x20xxxx. Names follow the request each completion answers, so cmp_TAL_ROUTE
+// answers req_TAL_ROUTE, whatever host kind its routing row names.
 #ifndef TARNWICK_HAL_TALEVENTIDS_H
 #define TARNWICK_HAL_TALEVENTIDS_H
 
