@@ -5,6 +5,7 @@
 // the Nth call failed, no crash, no host object or TAL event left alive, and the host holding
 // either its answer or the documented trace line of the failure.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "Hal.h"
 #include "HalTestPeer.h"
+#include "SystemMgr.h"
 #include "TestSupport.h"
 #include "TraceObject.h"
 #include "mirrdlld/TnwkLogControl.h"
@@ -305,6 +307,48 @@ TEST_F(FaultLoop, Stop) {
           {},
           ids::cmp_PAL_STOPPAL,
           /*stops=*/true});
+}
+
+// Start-up reads and writes back the receive-poll setting and registers the event-log source;
+// registry failures are silent and the defaults stand, so every run still starts.
+TEST_F(FaultLoop, StartUpSurvivesEveryRegistryFailure) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                              "SYSTEM\\CurrentControlSet\\Services\\mirrservice\\Parameters", 0,
+                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              0);
+    const DWORD configured = 77;
+    ASSERT_EQ(RegSetValueExA(key, "RxDataPollDuration", 0, REG_DWORD,
+                             reinterpret_cast<const BYTE*>(&configured), sizeof configured),
+              0);
+    RegCloseKey(key);
+
+    unsigned long nth = 1;
+    for (;; ++nth) {
+        SCOPED_TRACE("registry call " + std::to_string(nth));
+        m_log = std::make_unique<LogCapture>();
+        TarnwickFault_Arm(nth, 1, ERROR_ACCESS_DENIED);
+        ASSERT_EQ(hal_Init(), 0);
+        TarnwickFault_Clear();
+        const unsigned long failed = TarnwickFault_Failed();
+        const uint32_t poll = CSystemMgr::RxDataPollDuration();
+        EXPECT_TRUE(poll == configured || poll == 50) << poll;
+
+        m_host.submit(Start());
+        Core_TransInfo* started = m_host.waitPosted(haltest::kHangGuard);
+        ASSERT_NE(started, nullptr);
+        EXPECT_EQ(started->eventId, ids::cmp_PAL_STARTPAL);
+        m_factory.MToem_DeleteObj(started);
+        StopHal(false);
+        EXPECT_EQ(m_host.liveObjects(), m_liveObjects) << "host objects left alive";
+        EXPECT_EQ(m_board.liveEvents(), m_liveEvents) << "TAL events left alive";
+        m_log.reset();
+        if (failed == 0) break;
+        ASSERT_EQ(failed, 1u);
+        ASSERT_LT(nth, 64u) << "runaway loop";
+    }
+    EXPECT_GT(nth, 1u) << "start-up made no registry call";
+    RecordProperty("start-up / registry call", static_cast<int>(nth - 1));
 }
 
 }  // namespace
