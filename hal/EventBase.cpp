@@ -1,5 +1,6 @@
 #include "EventBase.h"
 
+#include "RequestsInFlight.h"
 #include "mtcore/Events.h"
 #include "mtcore/MT_HandleUtils.h"
 
@@ -147,9 +148,12 @@ void CSimplePalEvent::ProcessPalEvents(Core_TransInfo* request) {
         MTCore::MT_OEM().MToem_DeleteObj(request);
         return;
     }
+    // In flight before the send: the board may answer before TAL_SendEvent returns.
+    hal::RequestsInFlight().Add(request);
     if (TAL_SendEvent(event) != 0) {
         HAL_TRACE(TRACE_PANIC, "CSimplePalEvent::ProcessPalEvents fail to send event to TAL");
         // The library has freed the event; the request it carried is answered by nobody.
+        hal::RequestsInFlight().Remove(request);
         MTCore::MT_OEM().MToem_DeleteObj(request);
     }
 }

@@ -5,6 +5,7 @@
 #include <ace/Time_Value.h>
 
 #include "Defines.h"
+#include "RequestsInFlight.h"
 #include "TalEventIds.h"
 #include "mtcore/Events.h"
 #include "tal/tal.h"
@@ -90,6 +91,10 @@ void CShimPalMgr::Destroy() {
     }
     delete pal;
     pal = nullptr;
+    // Requests the board never answered (the library drops what is queued when it stops).
+    for (Core_TransInfo* request : hal::RequestsInFlight().TakeAll()) {
+        factory.MToem_DeleteObj(request);
+    }
     ReleaseTranslators(palEventMap);
     ReleaseTranslators(talEventMap);
 }
@@ -171,6 +176,11 @@ void CShimPalMgr::processTalEvents() {
             continue;
         }
 
+        if (!ActIsInFlight(event, talId)) {
+            TAL_Event_Destroy(event);
+            continue;
+        }
+
         Core_TransInfo* object = found->second->CreatePalEvent(event);
         TAL_Event_Destroy(event);
         if (object == nullptr) {
@@ -191,6 +201,28 @@ void CShimPalMgr::processTalEvents() {
     }
     m_state = hal::kStatePalThreadStopped;
     HAL_FUNCTION_RESULT(lastResult);
+}
+
+bool CShimPalMgr::ActIsInFlight(TAL_EVENT event, uint32_t talId) const {
+    const void* act = TAL_Event_GetACT(event);
+    if (act == nullptr) return true;  // the translator copes with a missing ACT
+    bool known = true;
+    switch (hal::ActUseOf(talId)) {
+        case hal::ActUse::Ignores:
+            return true;
+        case hal::ActUse::Completes:
+            // Out of the set before the translator frees it: the PAL thread may get a new request
+            // at the same address at once.
+            known = hal::RequestsInFlight().Remove(act);
+            break;
+        case hal::ActUse::Refers:
+            known = hal::RequestsInFlight().Contains(act);
+            break;
+    }
+    if (!known) {
+        HAL_TRACE(TRACE_ERROR, "TAL event %x dropped: its request %p is not in flight", talId, act);
+    }
+    return known;
 }
 
 void CShimPalMgr::DeliverOrHold(Core_TransInfo* object) {

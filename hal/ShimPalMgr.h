@@ -37,6 +37,7 @@
 #include "TraceObject.h"
 #include "mtcore/MT_OEM.h"
 #include "mtcore/MT_PalApi.h"
+#include "tal/tal.h"
 
 class CShimPalMgr : public CTraceObject {
   public:
@@ -68,6 +69,9 @@ class CShimPalMgr : public CTraceObject {
 
     void AnswerUnsupported(MTCore::Core_TransInfo* request);
     void DeliverOrHold(MTCore::Core_TransInfo* event);
+    // Whether the event's ACT, if any, names a request in flight (RequestsInFlight.h); takes a
+    // request out of the set when the event is its final answer. False: drop the event.
+    bool ActIsInFlight(TAL_EVENT event, uint32_t talId) const;
 
     ACE_thread_t palThreadId{};
     ACE_hthread_t palThreadHandle{};

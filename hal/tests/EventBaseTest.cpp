@@ -136,6 +136,8 @@ class TranslatorTest : public ::testing::Test {
         HalTestPeer::SetLogDirectory(m_logDir.Path().c_str());
     }
     void TearDown() override {
+        // Translators driven without a pump: the test freed the requests itself.
+        HalTestPeer::ForgetRequestsInFlight();
         TAL_Fini();
         m_board.reset();
         m_board.detach();

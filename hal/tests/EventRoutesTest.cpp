@@ -6,6 +6,7 @@
 #include <string>
 
 #include "EventRoutes.h"
+#include "HalTestPeer.h"
 #include "mirrdlld/TnwkLogControl.h"
 #include "mtcore/Events.h"
 #include "mtcore/MT_OEM.h"
@@ -18,6 +19,8 @@ class RoutesTest : public ::testing::Test {
   protected:
     void SetUp() override { TnwkLogSetOutput("none"); }
     void TearDown() override {
+        // Translators driven without a pump: the test freed the requests itself.
+        HalTestPeer::ForgetRequestsInFlight();
         ReleaseTranslators(m_pal);
         ReleaseTranslators(m_tal);
     }

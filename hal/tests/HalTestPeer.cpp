@@ -1,6 +1,7 @@
 #include "HalTestPeer.h"
 
 #include "AdminEvents.h"
+#include "RequestsInFlight.h"
 #include "ShimPalMgr.h"
 #include "TraceObject.h"
 
@@ -30,4 +31,16 @@ void HalTestPeer::SetLogDirectory(const char* directory) {
 
 void HalTestPeer::ResetStartupValue() {
     CProcess_req_PAL_STARTPAL::ResetStartupValue();
+}
+
+std::size_t HalTestPeer::RequestsInFlight() {
+    return hal::RequestsInFlight().Size();
+}
+
+void HalTestPeer::ForgetRequestsInFlight() {
+    hal::RequestsInFlight().TakeAll();
+}
+
+void HalTestPeer::AddRequestInFlight(MTCore::Core_TransInfo* request) {
+    hal::RequestsInFlight().Add(request);
 }

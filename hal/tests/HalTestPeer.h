@@ -6,9 +6,11 @@
 #ifndef TARNWICK_HAL_TESTS_HALTESTPEER_H
 #define TARNWICK_HAL_TESTS_HALTESTPEER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "EventRoutes.h"
+#include "mtcore/TransInfo.h"
 
 class CShimPalMgr;
 
@@ -26,6 +28,13 @@ class HalTestPeer {
 
     // ---- Start-up value back to its value at library load.
     static void ResetStartupValue();
+
+    // ---- Requests in flight: how many, and forgetting them without freeing (for tests that drive
+    // translators without a pump and free the requests themselves).
+    static std::size_t RequestsInFlight();
+    // Marks a request as sent to the board, as CSimplePalEvent does before its send.
+    static void AddRequestInFlight(MTCore::Core_TransInfo* request);
+    static void ForgetRequestsInFlight();
 };
 
 #endif

@@ -121,7 +121,7 @@ class PumpTest : public ::testing::Test {
             ASSERT_TRUE(sent);
             ASSERT_EQ(sent->id, 0x2004u);
             ASSERT_EQ(sent->act, stop);
-            m_factory.MToem_DeleteObj(stop);
+            // Never answered: the pump frees it with the other requests still in flight.
             m_palThreadEnded = true;
         }
         TAL_Fini();
@@ -138,9 +138,16 @@ class PumpTest : public ::testing::Test {
         ASSERT_TRUE(m_board.deliver({.id = talId, .handle = handle, .act = act, .params = {}}));
     }
 
+    // A request of that id as the HAL would have sent it to the board (in flight).
+    Core_TransInfo* Sent(uint32_t requestId, uint32_t handle = 0) {
+        Core_TransInfo* request = Request(requestId, handle);
+        HalTestPeer::AddRequestInFlight(request);
+        return request;
+    }
+
     // Delivers the board's completion of a request of that id and returns what the host got.
     Core_TransInfo* Complete(uint32_t talId, uint32_t requestId) {
-        Deliver(talId, Request(requestId));
+        Deliver(talId, Sent(requestId));
         return m_host.waitPosted(kHangGuard);
     }
 
@@ -245,7 +252,7 @@ TEST_F(PumpTest, DeliveryStateAtEachStep) {
                                  MTCore::oem_ReturnEvtIdString(s.palId) + " to PAL in state " +
                                  std::to_string(stateBefore);
         const size_t heldBefore = m_log.Count(TRACE_ERROR, held);
-        Deliver(s.talId, s.requestId != 0 ? Request(s.requestId) : nullptr,
+        Deliver(s.talId, s.requestId != 0 ? Sent(s.requestId) : nullptr,
                 TAL_Handle_Create(TAL_HT_LINE, 1, 1, 0, 2));
         if (s.delivered) {
             Core_TransInfo* posted = m_host.waitPosted(kHangGuard);
@@ -333,7 +340,7 @@ TEST_F(PumpTest, TranslatorsThatProduceNothingAreLogged) {
 // start request as ACT) must pass the pump without touching that request.
 TEST_F(PumpTest, DataRequestsOfALiveStreamNeitherAnswerNorFreeItsRequest) {
     StartAndTakeHandles();
-    Core_TransInfo* stream = Request(ids::req_PAL_VSSTARTRX, LineHandle(1, 1, 3));
+    Core_TransInfo* stream = Sent(ids::req_PAL_VSSTARTRX, LineHandle(1, 1, 3));
     const std::string line =
         "createPalEvent return NULL on Tal event ID 1073159, No Event need to be sent to PAL";
     const size_t before = m_log.Count(TRACE_EVENT_SENT, line);
@@ -341,9 +348,47 @@ TEST_F(PumpTest, DataRequestsOfALiveStreamNeitherAnswerNorFreeItsRequest) {
     Deliver(0x106007, stream);
     ASSERT_TRUE(m_log.WaitFor(TRACE_EVENT_SENT, line, before + 2));
     EXPECT_EQ(m_host.postedCount(), 0u);
-    // Still alive and still the stream's: freeing it here must be the only free (ASan checks).
+    // Still alive and still in flight: the pump's Destroy frees it, once (ASan checks).
     EXPECT_EQ(stream->eventId, ids::req_PAL_VSSTARTRX);
-    Release(stream);
+    EXPECT_EQ(HalTestPeer::RequestsInFlight(), 1u);
+}
+
+// The board answers a request twice, or answers one the HAL never sent: only the first answer
+// of a request in flight reaches the translator; the others are dropped, never dereferenced.
+TEST_F(PumpTest, AnswersToRequestsNotInFlightAreDropped) {
+    StartAndTakeHandles();
+    m_host.submit(Request(ids::req_PAL_PPAUSE, LineHandle(1, 1, 2)));
+    const auto sent = m_board.take(kHangGuard);
+    ASSERT_TRUE(sent);
+    Deliver(0x106001, sent->act, sent->handle);
+    Core_TransInfo* completion = m_host.waitPosted(kHangGuard);
+    ASSERT_NE(completion, nullptr);
+    EXPECT_EQ(completion->eventId, ids::cmp_PAL_PPAUSE);
+    Release(completion);
+
+    const std::string dropped = "is not in flight";
+    Deliver(0x106001, sent->act, sent->handle);  // the same completion again (freed request)
+    Core_TransInfo* stranger = Request(ids::req_PAL_PPAUSE);
+    Deliver(0x106001, stranger);  // a request the HAL never sent
+    Deliver(0x207001, stranger);  // stream data naming no live stream
+    ASSERT_TRUE(m_log.WaitFor(TRACE_ERROR, dropped, 3));
+    EXPECT_EQ(m_log.Count(TRACE_ERROR, dropped), 3u);
+    EXPECT_EQ(m_host.postedCount(), 0u);
+    EXPECT_EQ(stranger->eventId, ids::req_PAL_PPAUSE);  // untouched
+    Release(stranger);
+    EXPECT_EQ(HalTestPeer::RequestsInFlight(), 0u);
+}
+
+// The host stops the PAL and unloads at once: the board library drops the stop request's event
+// when it stops, and the pump frees the request it carried.
+TEST_F(PumpTest, RequestsNeverAnsweredAreFreedOnDestroy) {
+    StartAndTakeHandles();
+    m_host.submit(Request(ids::req_PAL_PPAUSE, LineHandle(1, 1, 2)));
+    ASSERT_TRUE(m_board.take(kHangGuard));
+    EXPECT_EQ(HalTestPeer::RequestsInFlight(), 1u);
+    Stop();
+    EXPECT_EQ(HalTestPeer::RequestsInFlight(), 0u);
+    // TearDown checks that no host object is left alive.
 }
 
 TEST_F(PumpTest, SendFailureLeavesNothingBehind) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "HalTestPeer.h"
 #include "mirrdlld/TnwkLogControl.h"
 #include "mtcore/HostSide.h"
 #include "mtcore/MT_OEM.h"
@@ -37,6 +38,8 @@ class TranslatorTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        // Translators driven without a pump: the test freed the requests itself.
+        HalTestPeer::ForgetRequestsInFlight();
         TnwkLogRemoveObserver(observer);
         board().reset();
         board().detach();

@@ -1,0 +1,64 @@
+// The host requests the HAL has handed to the board library and not yet seen answered.
+//
+// A request rides to the board as the ACT of its TAL event and comes back as the ACT of the
+// board's completion, which is the only way the HAL finds it again. The board library is outside
+// the HAL: it may drop a queued event when it stops, or (a faulty board) answer one request twice.
+// So the HAL keeps the set of requests in flight, and the event pump trusts an ACT only when it
+// names a request of the set:
+//
+//   - the PAL thread adds a request just before its TAL event is sent (CSimplePalEvent), and takes
+//     it out again when the send fails;
+//   - the TAL thread, before translating an event that carries an ACT, asks ActUseOf(TAL id):
+//       Completes: the event is the request's final answer; the request is taken out of the set
+//                  (before the translator frees it) and the translator owns it;
+//       Refers:    the event belongs to a running stream whose start request stays in flight
+//                  (the receive stream's data requests and trigger, the transmit stream's start
+//                  completion, data, digits and trigger); the request must be in the set and
+//                  stays there until its stream's final event takes it out;
+//       Ignores:   a notification that has no request (call offered, alarm, ...);
+//     an event whose ACT is not in the set is dropped with a level-1 line, never dereferenced;
+//   - the pump's Destroy frees whatever is left (requests the board never answered).
+//
+// Thread-safe: the two pump threads use it at once; each call takes a short internal lock.
+#ifndef TARNWICK_HAL_REQUESTSINFLIGHT_H
+#define TARNWICK_HAL_REQUESTSINFLIGHT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "mtcore/TransInfo.h"
+
+class CRequestsInFlight {
+  public:
+    CRequestsInFlight();
+    CRequestsInFlight(const CRequestsInFlight&) = delete;
+    CRequestsInFlight& operator=(const CRequestsInFlight&) = delete;
+
+    void Add(MTCore::Core_TransInfo* request);
+    bool Contains(const void* request) const;
+    // True when the request was in the set (it is then out of it).
+    bool Remove(const void* request);
+    // Empties the set and returns what it held.
+    std::vector<MTCore::Core_TransInfo*> TakeAll();
+    std::size_t Size() const;
+
+  private:
+    mutable std::mutex m_lock;
+    std::unordered_set<const void*> m_requests;
+};
+
+namespace hal {
+
+// The process's set (one event pump per process).
+CRequestsInFlight& RequestsInFlight();
+
+enum class ActUse { Ignores, Completes, Refers };
+// What an incoming TAL event's ACT means, by its id (see above).
+ActUse ActUseOf(uint32_t talId);
+
+}  // namespace hal
+
+#endif
