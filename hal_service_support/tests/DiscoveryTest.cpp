@@ -12,11 +12,6 @@ namespace {
 
 using namespace srvtest;
 
-// Rows of the tables print as their name.
-template <typename Row>
-void PrintTo(const Row& row, std::ostream* out) {
-    *out << row.name;
-}
 
 std::vector<std::string> g_reports;
 
@@ -105,6 +100,7 @@ struct FeatureCase {
     bool taken;
     const char* warning;  // the event text, or "" for none
 };
+SRVTEST_PRINTS_NAME(FeatureCase)
 
 class FeatureRules : public DiscoveryTest, public ::testing::WithParamInterface<FeatureCase> {};
 
@@ -156,6 +152,7 @@ struct PresenceCase {
     void (*arrange)(vell::DriverSide&);
     bool takesId;  // module 3 consumes logical id 1
 };
+SRVTEST_PRINTS_NAME(PresenceCase)
 
 class Presence : public DiscoveryTest, public ::testing::WithParamInterface<PresenceCase> {};
 
@@ -248,6 +245,7 @@ struct TrunkCase {
     bool taken;
     std::vector<uint32_t> ports;
 };
+SRVTEST_PRINTS_NAME(TrunkCase)
 
 class Trunks : public DiscoveryTest, public ::testing::WithParamInterface<TrunkCase> {};
 

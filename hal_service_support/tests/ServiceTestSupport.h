@@ -69,6 +69,16 @@ inline bool keyExists(const std::string& path) {
     return true;
 }
 
+inline bool deleteValue(const std::string& path, const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool ok = RegDeleteValueA(key, name) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
 inline bool deleteTree(const std::string& path) {
     return RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str()) == ERROR_SUCCESS;
 }
@@ -119,6 +129,10 @@ struct CaseName {
     }
 };
 inline constexpr CaseName caseName{};
+
+// Rows of a table print as their name in test output.
+#define SRVTEST_PRINTS_NAME(Row)                         \
+    [[maybe_unused]] void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 // --- fixture ----------------------------------------------------------------------------------
 
