@@ -12,7 +12,6 @@ namespace {
 
 using namespace srvtest;
 
-
 std::vector<std::string> g_reports;
 
 int32_t recordReport(int32_t code, const char* text) {
@@ -125,18 +124,23 @@ TEST_P(FeatureRules, SwitchFeaturesDecideTheModule) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FeatureRules,
     ::testing::Values(
-        FeatureCase{"NoFullDuplex", {switchFeature("AdvSph", 0)}, false,
+        FeatureCase{"NoFullDuplex",
+                    {switchFeature("AdvSph", 0)},
+                    false,
                     "Module 3 does not support full duplex; module not used."},
         FeatureCase{"FullDuplex", {switchFeature("AdvSph", 1)}, true, ""},
-        FeatureCase{"V34Enabled", {switchFeature("V34Enab", 1)}, false,
+        FeatureCase{"V34Enabled",
+                    {switchFeature("V34Enab", 1)},
+                    false,
                     "Module 3 has V.34 enabled; module not used."},
-        FeatureCase{"V34EnabledAnyNonZero", {switchFeature("V34Enab", -5)}, false,
+        FeatureCase{"V34EnabledAnyNonZero",
+                    {switchFeature("V34Enab", -5)},
+                    false,
                     "Module 3 has V.34 enabled; module not used."},
         FeatureCase{"V34Disabled", {switchFeature("V34Enab", 0)}, true, ""},
         FeatureCase{"OtherSwitchIgnored", {switchFeature("AdvSp", 0)}, true, ""},
         FeatureCase{"KeysCompareWithCase", {switchFeature("advsph", 0)}, true, ""},
-        FeatureCase{"IntegerNotASwitch", {{"AdvSph", hw::FeatureType::Integer, 0, {}}}, true,
-                    ""}),
+        FeatureCase{"IntegerNotASwitch", {{"AdvSph", hw::FeatureType::Integer, 0, {}}}, true, ""}),
     caseName);
 
 TEST_F(DiscoveryTest, BothRejectionsAreReportedAndTheWalkGoesOn) {
@@ -171,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         PresenceCase{"AttachFails", [](vell::DriverSide& d) { d.failAttach(3); }, false},
         PresenceCase{"Absent", [](vell::DriverSide& d) { d.reportAbsent(3); }, false},
         PresenceCase{"WordAOne", [](vell::DriverSide& d) { d.setStatusWords(3, 1, 0); }, false},
-        PresenceCase{"WordAZeroWordBSet",
-                     [](vell::DriverSide& d) { d.setStatusWords(3, 0, 4); }, false},
+        PresenceCase{"WordAZeroWordBSet", [](vell::DriverSide& d) { d.setStatusWords(3, 0, 4); },
+                     false},
         PresenceCase{"BothZero", [](vell::DriverSide& d) { d.setStatusWords(3, 0, 0); }, true},
         PresenceCase{"WordATwoWordBSet", [](vell::DriverSide& d) { d.setStatusWords(3, 2, 9); },
                      true}),
@@ -181,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DiscoveryTest, RejectedModulesStillConsumeTheirLogicalId) {
     driver.failFeatureWalk(3, 2, "DSP not responding");
     driver.failTrunkQuery(5);
-    const auto boards = discover({module(3, "300", {30}), module(5, "500", {30}),
-                                  module(7, "700", {24})});
+    const auto boards =
+        discover({module(3, "300", {30}), module(5, "500", {30}), module(7, "700", {24})});
     ASSERT_EQ(boards.size(), 1u);
     EXPECT_EQ(boards.at(3).serialNo, "700");
     EXPECT_EQ(traced("Unable to request module 5 info"), 1);
@@ -218,7 +222,8 @@ TEST_F(DiscoveryTest, TextsAreReadWithinTheirFields) {
     EXPECT_EQ(boards.at(1).serialNo, "42");
     EXPECT_EQ(boards.at(2).serialNo, "-3");
     EXPECT_EQ(traced("Feature error, key Odd unknown type 120"), 1);
-    EXPECT_EQ(g_reports, std::vector<std::string>{"-987 KvaFeatureSetQuery: " + error.substr(0, 129)});
+    EXPECT_EQ(g_reports,
+              std::vector<std::string>{"-987 KvaFeatureSetQuery: " + error.substr(0, 129)});
 }
 
 TEST_F(DiscoveryTest, AModuleWithoutProductOrSerialIsTakenWithEmptyTexts) {
@@ -276,7 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
         TrunkCase{"NoTrunks", 0, {}, true, {}},
         TrunkCase{"MoreEntriesThanFitAreCut", 50, numbered(1, 12, 8), true,
                   std::vector<uint32_t>(10, 8)},
-        TrunkCase{"HighestSpanAHandleCarries", 1, {{15, 1}}, true,
+        TrunkCase{"HighestSpanAHandleCarries",
+                  1,
+                  {{15, 1}},
+                  true,
                   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
         TrunkCase{"SpanNumberBeyondHandles", 1, {{16, 30}}, false, {}},
         TrunkCase{"HugeSpanNumber", 1, {{0xFFFFFFFFu, 30}}, false, {}},

@@ -12,7 +12,6 @@ namespace {
 
 using namespace srvtest;
 
-
 const std::string kConfigurationKey = std::string(kConfiguration) + "\\";
 
 // Two boards: logical id 1 with one span of 2 ports, logical id 2 with spans of 1 and 2 ports.
@@ -148,13 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KindCase{"Matching", [] {}, false, false},
         KindCase{"LogicalIdAsText",
-                 [] { ASSERT_TRUE(setText(kConfigurationKey + "0", "BoardLogicalID", "1")); },
-                 true, false},
+                 [] { ASSERT_TRUE(setText(kConfigurationKey + "0", "BoardLogicalID", "1")); }, true,
+                 false},
         KindCase{"PortsAsFourBinaryBytes",
                  [] {
                      const DWORD two = 2;
-                     ASSERT_TRUE(setValue(kConfigurationKey + "0\\1", "NumberOfPorts",
-                                          REG_BINARY, &two, 4));
+                     ASSERT_TRUE(setValue(kConfigurationKey + "0\\1", "NumberOfPorts", REG_BINARY,
+                                          &two, 4));
                  },
                  true, false},
         KindCase{"SpanCountAsQword",

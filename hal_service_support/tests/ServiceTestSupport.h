@@ -46,8 +46,8 @@ inline bool setValue(const std::string& path, const char* name, DWORD type, cons
                         KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
         return false;
     }
-    const bool ok = RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size) ==
-                    ERROR_SUCCESS;
+    const bool ok =
+        RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
     RegCloseKey(key);
     return ok;
 }
@@ -108,8 +108,7 @@ void createHostRoots(bool serviceActive);
 
 // A module with the given trunks' channel counts (E1 up to 31, else ANALOG), numbered from 1.
 hw::Module module(uint32_t number, const std::string& serial,
-                  std::initializer_list<uint32_t> channels,
-                  std::vector<hw::Feature> features = {});
+                  std::initializer_list<uint32_t> channels, std::vector<hw::Feature> features = {});
 hw::Feature switchFeature(const std::string& key, int32_t value);
 
 // A board of the host's map.
@@ -131,8 +130,10 @@ struct CaseName {
 inline constexpr CaseName caseName{};
 
 // Rows of a table print as their name in test output.
-#define SRVTEST_PRINTS_NAME(Row)                         \
-    [[maybe_unused]] void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+#define SRVTEST_PRINTS_NAME(Row)                                       \
+    [[maybe_unused]] void PrintTo(const Row& row, std::ostream* out) { \
+        *out << row.name;                                              \
+    }
 
 // --- fixture ----------------------------------------------------------------------------------
 
