@@ -172,6 +172,7 @@ hw::Module module(uint32_t number, const std::string& serial,
         hw::Trunk trunk;
         trunk.number = span++;
         trunk.type = count <= 31 ? "E1" : "ANALOG";
+        trunk.talSpanType = count <= 31 ? 5 : 1;  // the defaults, so the machine writes as JSON
         trunk.channels = count;
         m.trunks.push_back(trunk);
     }
