@@ -139,7 +139,8 @@ TEST(Plugin, ExportsExactlyTheFiveEntryPoints) {
 }
 
 TEST_F(EndToEnd, AHostStartsUpDiscoversAndRenumbersAfterAModuleIsRemoved) {
-    // The host service is starting; another thread reports it running after three seconds.
+    // The host service is starting; another thread reports it running between the third and
+    // the fourth status query (they come one second apart).
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
     SC_HANDLE service =
@@ -151,7 +152,7 @@ TEST_F(EndToEnd, AHostStartsUpDiscoversAndRenumbersAfterAModuleIsRemoved) {
     CloseServiceHandle(manager);
     ASSERT_EQ(TarnwickStore_SetServiceState("mirrservice", SERVICE_START_PENDING), ERROR_SUCCESS);
     std::thread starter([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         TarnwickStore_SetServiceState("mirrservice", SERVICE_RUNNING);
     });
 
