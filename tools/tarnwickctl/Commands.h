@@ -52,6 +52,15 @@ int scSetState(const std::string& name, const std::string& state);
 
 int eventLog(const std::optional<std::string>& source);
 
+struct DiscoverOptions {
+    std::string library = "mt_tarnwick_interface.so";  // a name (searched) or a path
+    std::string configPath;                            // handed to MTsrv_SetCfgPath
+    bool noWait = false;                               // skip MTsrv_Init's wait for mirrservice
+    unsigned lingerSeconds = 0;                        // stay loaded this long before MTsrv_Exit
+};
+// Exit code 0 when at least one board was found.
+int discover(const DiscoverOptions& options);
+
 // Shared by the commands.
 void printError(const std::string& message);
 // "ERROR: " and the system's text for code, then the store's reason when there is one.

@@ -178,6 +178,20 @@ int main(int argc, char** argv) {
     log->add_option("--source", source, "Only events of this source");
     log->callback([&] { result = eventLog(source); });
 
+    DiscoverOptions discovery;
+    auto* disc = app.add_subcommand(
+        "discover",
+        "Run the configuration service's discovery as the host does and print the board map");
+    disc->add_option("--library", discovery.library,
+                     "Library to load, by name (searched like the host does) or path");
+    disc->add_option("--config-path", discovery.configPath, "Text handed to MTsrv_SetCfgPath");
+    disc->add_flag("--no-wait", discovery.noWait,
+                   "Do not wait for the host service mirrservice (skip MTsrv_Init)");
+    disc->add_option("--linger", discovery.lingerSeconds,
+                     "Seconds to stay loaded before MTsrv_Exit (lets the installation monitor "
+                     "work)");
+    disc->callback([&] { result = discover(discovery); });
+
     try {
         std::vector<std::string> args = translateRegSwitches(argc, argv);
         args.erase(args.begin());

@@ -28,7 +28,9 @@
 //
 //   feature:
 //     "key"    required  1..8 printable ASCII characters, unique in the module; "Product" and
-//                        "SerialN" are reserved (they come from "product" and "serialNumber")
+//                        "SerialN" are reserved (they come from "product" and "serialNumber").
+//                        The configuration service skips a module whose switch "AdvSph" is 0
+//                        (no full duplex) or whose switch "V34Enab" is not 0 (V.34 enabled).
 //     "type"   required  "switch", "integer" or "text"
 //     "value"  required  integer -2147483648..2147483647 for switch and integer, text for text
 //
