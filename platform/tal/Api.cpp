@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <new>
 
+#include "HardwareBoard.h"
 #include "Library.h"
-#include "tal/HardwareBoard.h"
 #include "tal/VirtualBoard.h"
 #include "tal/tal.h"
 
