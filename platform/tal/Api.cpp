@@ -4,8 +4,10 @@
 #include <cstdarg>
 #include <new>
 
+#include "CallModel.h"
 #include "HardwareBoard.h"
 #include "Library.h"
+#include "hardware/Description.h"
 #include "tal/VirtualBoard.h"
 #include "tal/tal.h"
 
@@ -31,6 +33,7 @@ int TAL_Init(void) {
         // The virtual board answers from the hardware description; a broken description file is
         // reported and the library does not start.
         if (!tal::HardwareBoard::instance().installCurrent()) return int{TAL_ERR_FAILED};
+        tal::CallModel::instance().install(hw::current());
         Library::get().open();
         return tal::VirtualBoard::instance().start() ? int{TAL_OK} : int{TAL_ERR_FAILED};
     });
@@ -39,6 +42,7 @@ int TAL_Init(void) {
 int TAL_Fini(void) {
     return guarded(int{TAL_ERR_FAILED}, [] {
         // The board first, so that nothing is delivered after the queues were emptied.
+        tal::CallModel::instance().stop();
         tal::VirtualBoard::instance().stop();
         Library::get().finish();
         return int{TAL_OK};
