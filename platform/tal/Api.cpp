@@ -41,9 +41,10 @@ int TAL_Init(void) {
 
 int TAL_Fini(void) {
     return guarded(int{TAL_ERR_FAILED}, [] {
-        // The board first, so that nothing is delivered after the queues were emptied.
-        tal::CallModel::instance().stop();
+        // The board first, so that nothing is delivered after the queues were emptied; then the
+        // call model's timer, which no handler of the stopped board can start again.
         tal::VirtualBoard::instance().stop();
+        tal::CallModel::instance().stop();
         Library::get().finish();
         return int{TAL_OK};
     });
