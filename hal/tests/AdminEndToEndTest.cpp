@@ -8,6 +8,7 @@
 
 #include "Hal.h"
 #include "HalTestPeer.h"
+#include "HardwareBoard.h"
 #include "TestSupport.h"
 #include "TraceObject.h"
 #include "hardware/Description.h"
@@ -17,7 +18,6 @@
 #include "mtcore/MT_HandleUtils.h"
 #include "mtcore/MT_OEM.h"
 #include "tal/BoardSide.h"
-#include "tal/HardwareBoard.h"
 #include "tarnwick_store.h"
 
 using haltest::kHangGuard;

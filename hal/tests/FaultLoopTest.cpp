@@ -14,6 +14,7 @@
 
 #include "Hal.h"
 #include "HalTestPeer.h"
+#include "HardwareBoard.h"
 #include "SystemMgr.h"
 #include "TestSupport.h"
 #include "TraceObject.h"
@@ -23,7 +24,6 @@
 #include "mtcore/MT_HandleUtils.h"
 #include "mtcore/MT_OEM.h"
 #include "tal/BoardSide.h"
-#include "tal/HardwareBoard.h"
 #include "tarnwick_store.h"
 
 using haltest::LogCapture;

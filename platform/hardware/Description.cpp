@@ -43,6 +43,18 @@ std::vector<Feature> Module::featureSet() const {
     return set;
 }
 
+std::string lineNumber(const Module& module, const Trunk& trunk, uint32_t channel) {
+    if (channel >= 1 && channel <= trunk.numbers.size()) {
+        return trunk.numbers[channel - 1];
+    }
+    return std::to_string(module.number) + (trunk.number < 10 ? "0" : "") +
+           std::to_string(trunk.number) +
+           (channel < 10    ? "00"
+            : channel < 100 ? "0"
+                            : "") +
+           std::to_string(channel);
+}
+
 uint32_t Description::logicalIdOf(uint32_t moduleNumber) const {
     // Counted rather than taken from the position, so that a description built in code in any
     // order still gets the ids the hardware would give it.
@@ -83,7 +95,7 @@ namespace {
 
 Trunk trunk(uint32_t number, std::string type, std::string subtype, uint32_t channels,
             uint8_t spanType, uint8_t spanSubtype) {
-    return Trunk{number, std::move(type), std::move(subtype), channels, spanType, spanSubtype};
+    return Trunk{number, std::move(type), std::move(subtype), channels, spanType, spanSubtype, {}};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -37,6 +38,7 @@ constexpr int64_t kMinModule = 2;
 constexpr int64_t kMaxModule = 127;
 constexpr int64_t kMaxTrunkNumber = MTCore::kMT_MaxSpanId;
 constexpr int64_t kMaxVoiceResources = 2047;
+constexpr std::size_t kMaxLineNumber = 20;
 constexpr const char* kDefaultHostBus = "PCI";
 
 // Trunk types and the span type bytes the hardware information may carry for each.
@@ -291,6 +293,7 @@ class Reader {
             description.modules.push_back(module(list[i], child("/modules", i)));
             checkUnique(description.modules, child("/modules", i));
         }
+        checkLineNumbers(description.modules);
         std::stable_sort(description.modules.begin(), description.modules.end(),
                          [](const Module& a, const Module& b) { return a.number < b.number; });
         return description;
@@ -527,8 +530,9 @@ class Reader {
 
     Trunk trunk(const json& value, const std::string& place, uint32_t previous) const {
         object(value, place);
-        allowKeys(value, place,
-                  {"number", "type", "subtype", "channels", "talSpanType", "talSpanSubtype"});
+        allowKeys(
+            value, place,
+            {"number", "type", "subtype", "channels", "talSpanType", "talSpanSubtype", "numbers"});
         Trunk result;
 
         const json& type = require(value, place, "type", "one of E1, T1, ANALOG");
@@ -604,7 +608,62 @@ class Reader {
             result.talSpanSubtype =
                 static_cast<uint8_t>(integer(*given, child(place, "talSpanSubtype"), 0, 255));
         }
+
+        if (const json* numbers = optional(value, "numbers")) {
+            const std::string listPlace = child(place, "numbers");
+            checkList(*numbers, listPlace, result.channels, "line numbers (one per channel)");
+            for (std::size_t i = 0; i < numbers->size(); ++i) {
+                const json& number = (*numbers)[i];
+                const std::string* digits =
+                    number.is_string() ? &number.get_ref<const std::string&>() : nullptr;
+                if (digits == nullptr || digits->empty() || digits->size() > kMaxLineNumber ||
+                    !std::all_of(digits->begin(), digits->end(),
+                                 [](char c) { return c >= '0' && c <= '9'; })) {
+                    fail(child(listPlace, i),
+                         "a text of 1 to " + std::to_string(kMaxLineNumber) + " decimal digits",
+                         describe(number));
+                }
+                result.numbers.push_back(number.get<std::string>());
+            }
+        }
         return result;
+    }
+
+    // Every line's number, explicit or default, belongs to that line alone. Places are those of
+    // the file (before modules are sorted); a clash is reported at the explicit number.
+    void checkLineNumbers(const std::vector<Module>& modules) const {
+        // Default numbers never collide with each other: only explicit ones need the check.
+        const bool anyExplicit = std::any_of(modules.begin(), modules.end(), [](const Module& m) {
+            return std::any_of(m.trunks.begin(), m.trunks.end(),
+                               [](const Trunk& t) { return !t.numbers.empty(); });
+        });
+        if (!anyExplicit) {
+            return;
+        }
+        std::map<std::string, std::string> owners;  // number -> place of its line
+        auto lines = [&](bool explicitOnes, auto&& visit) {
+            for (std::size_t m = 0; m < modules.size(); ++m) {
+                for (std::size_t t = 0; t < modules[m].trunks.size(); ++t) {
+                    const Trunk& trunk = modules[m].trunks[t];
+                    const std::string trunkPlace = child(child(child("/modules", m), "trunks"), t);
+                    for (uint32_t ch = 1; ch <= trunk.channels; ++ch) {
+                        if ((ch <= trunk.numbers.size()) != explicitOnes) continue;
+                        visit(lineNumber(modules[m], trunk, ch),
+                              explicitOnes ? child(child(trunkPlace, "numbers"), ch - 1)
+                                           : trunkPlace + " channel " + std::to_string(ch));
+                    }
+                }
+            }
+        };
+        lines(false, [&](const std::string& number, const std::string& place) {
+            owners.emplace(number, place);
+        });
+        lines(true, [&](const std::string& number, const std::string& place) {
+            const auto [it, added] = owners.emplace(number, place);
+            if (!added) {
+                fail(place, "a line number not used by " + it->second, "\"" + number + "\"");
+            }
+        });
     }
 
     void checkUnique(const std::vector<Module>& modules, const std::string& place) const {
@@ -739,6 +798,9 @@ std::string toJson(const Description& description) {
             const SubtypeRule* subtype = findSubtype(trunk.subtype);
             if (subtype == nullptr || trunk.talSpanSubtype != subtype->spanSubtype) {
                 entry["talSpanSubtype"] = trunk.talSpanSubtype;
+            }
+            if (!trunk.numbers.empty()) {
+                entry["numbers"] = trunk.numbers;
             }
             trunks.push_back(std::move(entry));
         }

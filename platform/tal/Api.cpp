@@ -4,8 +4,10 @@
 #include <cstdarg>
 #include <new>
 
+#include "CallModel.h"
+#include "HardwareBoard.h"
 #include "Library.h"
-#include "tal/HardwareBoard.h"
+#include "hardware/Description.h"
 #include "tal/VirtualBoard.h"
 #include "tal/tal.h"
 
@@ -31,6 +33,7 @@ int TAL_Init(void) {
         // The virtual board answers from the hardware description; a broken description file is
         // reported and the library does not start.
         if (!tal::HardwareBoard::instance().installCurrent()) return int{TAL_ERR_FAILED};
+        tal::CallModel::instance().install(hw::current());
         Library::get().open();
         return tal::VirtualBoard::instance().start() ? int{TAL_OK} : int{TAL_ERR_FAILED};
     });
@@ -38,8 +41,10 @@ int TAL_Init(void) {
 
 int TAL_Fini(void) {
     return guarded(int{TAL_ERR_FAILED}, [] {
-        // The board first, so that nothing is delivered after the queues were emptied.
+        // The board first, so that nothing is delivered after the queues were emptied; then the
+        // call model's timer, which no handler of the stopped board can start again.
         tal::VirtualBoard::instance().stop();
+        tal::CallModel::instance().stop();
         Library::get().finish();
         return int{TAL_OK};
     });

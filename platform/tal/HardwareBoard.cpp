@@ -1,4 +1,4 @@
-#include "tal/HardwareBoard.h"
+#include "HardwareBoard.h"
 
 #include <algorithm>
 #include <cstdio>

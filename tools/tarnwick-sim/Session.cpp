@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "HardwareBoard.h"
 #include "mirrdlld/TnwkLogControl.h"
 #include "mtcore/EventCatalog.h"
 #include "mtcore/Events.h"
@@ -11,7 +12,6 @@
 #include "mtcore/MT_HandleUtils.h"
 #include "mtcore/MT_OEM.h"
 #include "tal/BoardSide.h"
-#include "tal/HardwareBoard.h"
 
 namespace sim {
 

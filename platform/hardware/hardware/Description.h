@@ -46,6 +46,10 @@
 //                                for E1, 3 for T1, 1 for ANALOG; E1 also allows 6, T1 4 and 7
 //     "talSpanSubtype" optional  span subtype byte 0..255; default from the subtype: "" 0, "CAS" 1,
 //                                "PRI" 2, "R2" 3, "RBS" 4, "LOOP-START" 5, "GROUND-START" 6
+//     "numbers"        optional  list of at most "channels" line numbers (1 to 20 decimal digits),
+//                                channel 1 first; a channel without one takes the default number
+//                                (lineNumber below). Every line of the machine ends up with a
+//                                number no other line has.
 //
 // Texts are at most 131 bytes (what the driver's feature query can carry) and contain no control
 // characters. Files larger than 1 MiB or nested deeper than 32 levels are refused.
@@ -70,8 +74,9 @@ struct Trunk {
     std::string type;     // "E1", "T1" or "ANALOG"
     std::string subtype;  // see the table above; "" when none
     uint32_t channels = 0;
-    uint8_t talSpanType = 0;     // byte of the span type in the hardware information
-    uint8_t talSpanSubtype = 0;  // byte of the span subtype in the hardware information
+    uint8_t talSpanType = 0;           // byte of the span type in the hardware information
+    uint8_t talSpanSubtype = 0;        // byte of the span subtype in the hardware information
+    std::vector<std::string> numbers;  // explicit line numbers, channel 1 first (may be shorter)
 
     bool operator==(const Trunk&) const = default;
 };
@@ -125,6 +130,12 @@ struct Description {
 
     bool operator==(const Description&) const = default;
 };
+
+// The number a call dials to reach a line (channel counted from 1): the trunk's explicit number
+// for the channel, else the default: the module number, the span number in two digits and the
+// channel in three ("201005" is module 2, span 1, channel 5). Defaults never collide with each
+// other; load() refuses explicit numbers that collide with any other line's number.
+std::string lineNumber(const Module& module, const Trunk& trunk, uint32_t channel);
 
 // A description that cannot be used. what() reads
 //   hardware description <file>: <place>: expected <what>, found <what was there>

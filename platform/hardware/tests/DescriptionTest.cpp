@@ -10,7 +10,7 @@ namespace {
 
 hw::Trunk trunk(uint32_t number, const char* type, const char* subtype, uint32_t channels,
                 uint8_t spanType, uint8_t spanSubtype) {
-    return hw::Trunk{number, type, subtype, channels, spanType, spanSubtype};
+    return hw::Trunk{number, type, subtype, channels, spanType, spanSubtype, {}};
 }
 
 hw::Module module(uint32_t number, const char* serial) {
@@ -172,6 +172,30 @@ TEST(Defaults, TrunkNumbersFollowThePreviousTrunk) {
     EXPECT_EQ(t[2].number, 5u);
 }
 
+TEST(LineNumbers, DefaultFromModuleSpanAndChannelUnlessTheTrunkGivesOne) {
+    const hw::Description d = hw::parse(R"({"modules": [{
+        "number": 12, "serialNumber": "1", "product": "p",
+        "trunks": [{"type": "E1", "channels": 30, "numbers": ["5550100", "5550101"]},
+                   {"number": 11, "type": "ANALOG", "channels": 200}]}]})",
+                                        "numbers.json");
+    const hw::Module& m = d.modules[0];
+    const struct {
+        std::size_t trunk;
+        uint32_t channel;
+        const char* number;
+    } cases[] = {
+        {0, 1, "5550100"},  {0, 2, "5550101"}, {0, 3, "1201003"},
+        {0, 30, "1201030"}, {1, 7, "1211007"}, {1, 200, "1211200"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hw::lineNumber(m, m.trunks[c.trunk], c.channel), c.number)
+            << "trunk " << c.trunk << " channel " << c.channel;
+    }
+    const hw::Description builtin = hw::builtinDefault();
+    EXPECT_EQ(hw::lineNumber(builtin.modules[0], builtin.modules[0].trunks[1], 5), "202005");
+    EXPECT_EQ(hw::lineNumber(builtin.modules[1], builtin.modules[1].trunks[3], 24), "504024");
+}
+
 // How the type and subtype texts become the span bytes of the hardware information.
 struct SpanBytesCase {
     const char* trunk;
@@ -235,6 +259,7 @@ TEST(RoundTrip, EveryFieldAndOddValueComesBackEqual) {
                   {"a~b/c", hw::FeatureType::Text, 0, std::string(131, 'x')}};
     a.trunks = {trunk(2, "E1", "R2", 31, 6, 3), trunk(7, "T1", "PRI", 1, 7, 200),
                 trunk(8, "ANALOG", "GROUND-START", 255, 1, 0), trunk(15, "ANALOG", "", 1, 1, 6)};
+    a.trunks[0].numbers = {"0", "00", std::string(20, '9')};
     hw::Module b = module(127, "2147483647");
     b.voiceResources = 2047;
     hw::Description d;

@@ -6,10 +6,10 @@
 #include <optional>
 #include <set>
 
+#include "HardwareBoard.h"
 #include "WalkParams.h"
 #include "hardware/Description.h"
 #include "tal/BoardSide.h"
-#include "tal/HardwareBoard.h"
 #include "tal/VirtualBoard.h"
 #include "tal/tal.h"
 
