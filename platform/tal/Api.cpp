@@ -5,6 +5,8 @@
 #include <new>
 
 #include "Library.h"
+#include "VoiceModel.h"
+#include "hardware/Description.h"
 #include "tal/HardwareBoard.h"
 #include "tal/VirtualBoard.h"
 #include "tal/tal.h"
@@ -31,6 +33,7 @@ int TAL_Init(void) {
         // The virtual board answers from the hardware description; a broken description file is
         // reported and the library does not start.
         if (!tal::HardwareBoard::instance().installCurrent()) return int{TAL_ERR_FAILED};
+        tal::VoiceModel::instance().install(hw::current());
         Library::get().open();
         return tal::VirtualBoard::instance().start() ? int{TAL_OK} : int{TAL_ERR_FAILED};
     });
@@ -40,6 +43,7 @@ int TAL_Fini(void) {
     return guarded(int{TAL_ERR_FAILED}, [] {
         // The board first, so that nothing is delivered after the queues were emptied.
         tal::VirtualBoard::instance().stop();
+        tal::VoiceModel::instance().stop();
         Library::get().finish();
         return int{TAL_OK};
     });
