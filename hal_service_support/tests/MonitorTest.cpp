@@ -106,6 +106,14 @@ TEST_F(MonitorTest, AMonitorThatEndedByItselfIsJoinedByExit) {
 
 TEST_F(MonitorTest, ALaterDiscoveryStopsTheMonitorBeforeItUpdates) {
     startMonitor();
+    // Past the monitor's first probe (it probes as soon as it starts, then every 2 s), so that the
+    // Ready tree below is only seen at its next probe.
+    const auto started = Clock::now();
+    while (traced("Entering: ThreadStart:: MonitorInstallation") == 0 &&
+           Clock::now() - started < std::chrono::seconds(15)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     createReadyTree();  // the monitor would enable at its next probe
     ASSERT_TRUE(setDword(kConfiguration, "MtcServiceActive", 1));
     const auto start = Clock::now();

@@ -7,6 +7,7 @@
 #include "CallModel.h"
 #include "HardwareBoard.h"
 #include "Library.h"
+#include "VoiceModel.h"
 #include "hardware/Description.h"
 #include "tal/VirtualBoard.h"
 #include "tal/tal.h"
@@ -34,6 +35,7 @@ int TAL_Init(void) {
         // reported and the library does not start.
         if (!tal::HardwareBoard::instance().installCurrent()) return int{TAL_ERR_FAILED};
         tal::CallModel::instance().install(hw::current());
+        tal::VoiceModel::instance().install(hw::current());
         Library::get().open();
         return tal::VirtualBoard::instance().start() ? int{TAL_OK} : int{TAL_ERR_FAILED};
     });
@@ -45,6 +47,7 @@ int TAL_Fini(void) {
         // call model's timer, which no handler of the stopped board can start again.
         tal::VirtualBoard::instance().stop();
         tal::CallModel::instance().stop();
+        tal::VoiceModel::instance().stop();
         Library::get().finish();
         return int{TAL_OK};
     });

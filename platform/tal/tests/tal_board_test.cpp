@@ -283,11 +283,13 @@ TEST_F(TalBoard, ResetDropsQueuedEventsBothWaysAndReopensDelivery) {
 TEST_F(TalBoard, TheVirtualBoardAnswersEveryRequestWithItsCompletion) {
     ASSERT_EQ(TAL_Init(), TAL_OK);
     EXPECT_TRUE(VirtualBoard::instance().running());
+    // Without the hardware, call and voice models' handlers: the default answer for every id.
+    VirtualBoard::instance().clearHandlers();
     const struct {
         uint32_t request;
         uint32_t completion;
     } cases[] = {{0x2003, 0x102003}, {0x2004, 0x102004}, {0x500b, 0x10500b},
-                 {0x5011, 0x105010}, {0x6002, 0x106002}, {0x9001, 0x109001}};
+                 {0x5011, 0x105010}, {0x6004, 0x106004}, {0x9001, 0x109001}};
     int acts[std::size(cases)] = {};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const TAL_HANDLE h = TAL_Handle_Create(TAL_HT_LINE, 1, 1, 0, static_cast<uint32_t>(i));
