@@ -2,6 +2,9 @@
 // three values each, written through the registry functions (one transaction per call, as the
 // system writes it, and all in one transaction) and copied with RegCopyTreeA; beside it the
 // floor: plain SQLite inserts of the same rows in one transaction, in a file of its own.
+// And one key with many values (2 000 and 8 000) listed with RegEnumValueA, as an export lists
+// it, against plain SQLite reading the same rows with one statement: the ratio must not grow with
+// the number of values.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -180,6 +183,98 @@ void BM_PlainSqlite_OneTransaction(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kKeys * (1 + kValuesPerKey));
 }
 BENCHMARK(BM_PlainSqlite_OneTransaction)->Unit(benchmark::kMillisecond);
+
+// The values of one key, "v00000"... with a DWORD each.
+void writeWideKey(const char* path, int values) {
+    HKEY key = nullptr;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+    TarnwickStore_BeginTransaction();
+    for (int i = 0; i < values; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "v%05d", i);
+        DWORD data = static_cast<DWORD>(i);
+        RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), 4);
+    }
+    TarnwickStore_EndTransaction(TRUE);
+    RegCloseKey(key);
+}
+
+// Lists every value of the key (name, type and data) as tarnwickctl's export does.
+int listValues(HKEY key) {
+    int listed = 0;
+    char name[64];
+    BYTE data[16];
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+        if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) !=
+            ERROR_SUCCESS) {
+            return listed;
+        }
+        ++listed;
+    }
+}
+
+void BM_EnumValues(benchmark::State& state) {
+    const int values = static_cast<int>(state.range(0));
+    FreshStore store;
+    writeWideKey("SOFTWARE\\Wide", values);
+    HKEY key = nullptr;
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wide", 0, KEY_READ, &key);
+    for (auto _ : state) {
+        if (listValues(key) != values) state.SkipWithError("values missing");
+    }
+    RegCloseKey(key);
+    state.SetItemsProcessed(state.iterations() * values);
+}
+BENCHMARK(BM_EnumValues)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// The same inside one read transaction, as tarnwickctl exports.
+void BM_EnumValues_ReadTransaction(benchmark::State& state) {
+    const int values = static_cast<int>(state.range(0));
+    FreshStore store;
+    writeWideKey("SOFTWARE\\Wide", values);
+    HKEY key = nullptr;
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wide", 0, KEY_READ, &key);
+    for (auto _ : state) {
+        TarnwickStore_BeginReadTransaction();
+        if (listValues(key) != values) state.SkipWithError("values missing");
+        TarnwickStore_EndTransaction(FALSE);
+    }
+    RegCloseKey(key);
+    state.SetItemsProcessed(state.iterations() * values);
+}
+BENCHMARK(BM_EnumValues_ReadTransaction)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// The floor: the same rows of the store's file read with one prepared statement.
+void BM_PlainSqlite_ReadValues(benchmark::State& state) {
+    const int values = static_cast<int>(state.range(0));
+    FreshStore store;
+    writeWideKey("SOFTWARE\\Wide", values);
+    char path[512];
+    TarnwickStore_GetPath(path, sizeof path);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* list = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT name, type, data FROM reg_values WHERE key = "
+                       "(SELECT id FROM keys WHERE fold = 'WIDE') ORDER BY rowid",
+                       -1, &list, nullptr);
+    for (auto _ : state) {
+        int listed = 0;
+        while (sqlite3_step(list) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_text(list, 0));
+            benchmark::DoNotOptimize(sqlite3_column_int(list, 1));
+            benchmark::DoNotOptimize(sqlite3_column_blob(list, 2));
+            ++listed;
+        }
+        sqlite3_reset(list);
+        if (listed != values) state.SkipWithError("values missing");
+    }
+    sqlite3_finalize(list);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * values);
+}
+BENCHMARK(BM_PlainSqlite_ReadValues)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -20,6 +20,10 @@
 //  12 two runs in one call         an INT then an unknown type: the INT stays, the call fails
 //  13 owned list                   a list held inside the target: appending a copy of it works,
 //                                  destroying it or appending to it is refused
+// The builder spends a budget of parameters: every append costs what it adds to the library's
+// trees (a list's copy counts all it holds), and an operation that would overspend is skipped.
+// Self-appends double a list, so without it a few kilobytes of input grow trees of hundreds of
+// megabytes and the fuzzer slows to a crawl.
 // In a run (lists, operation 12, and events with bit 0x10) id 0 ends the call, so such a step
 // appends nothing. Bit 0x10 sends a parameter to an event through TAL_Event_SetParameters instead
 // of TAL_Event_SetParameter; bit 0x20 keeps a nested list for later use instead of destroying it
@@ -207,8 +211,8 @@ class TreeBuilder {
     // Chooses the id of the next parameter, reading from the input as it likes.
     using IdSource = std::function<uint32_t(Input&)>;
 
-    TreeBuilder(Input& input, IdSource ids, std::size_t maxNesting)
-        : m_in(input), m_ids(std::move(ids)), m_maxNesting(maxNesting) {}
+    TreeBuilder(Input& input, IdSource ids, std::size_t maxNesting, std::size_t maxParams)
+        : m_in(input), m_ids(std::move(ids)), m_maxNesting(maxNesting), m_budget(maxParams) {}
 
     TreeBuilder(const TreeBuilder&) = delete;
     TreeBuilder& operator=(const TreeBuilder&) = delete;
@@ -275,6 +279,13 @@ class TreeBuilder {
         return size;
     }
 
+    // Takes params from the budget; false (and nothing taken) when it would overspend.
+    bool spend(std::size_t params) {
+        if (params > m_budget) return false;
+        m_budget -= params;
+        return true;
+    }
+
     // Records the outcome of an append that the model says may work.
     void settle(int result, std::vector<Node>& model, Node node) {
         if (result == TAL_OK) {
@@ -295,6 +306,10 @@ class TreeBuilder {
         const bool viaRuns = (op & 0x10) != 0;
         const bool keep = (op & 0x20) != 0;
         const uint32_t id = m_ids(m_in);
+        const unsigned kind = op & 0x0fu;
+        // Scalars, arrays, strings and the INT of two runs add one parameter each; lists are
+        // charged in appendList.
+        if ((kind <= 5 || kind == 12) && !spend(1)) return;
         if (id == 0 && (viaRuns || t.list != 0 || (op & 0x0f) == 12)) {
             // In a run, id 0 ends the call: it succeeds and appends nothing (the final walk
             // checks the latter).
@@ -473,6 +488,7 @@ class TreeBuilder {
 
     void appendList(Target t, bool viaRuns, uint32_t id, TAL_LIST list,
                     const std::vector<Node>& content, std::vector<Node>& model) {
+        if (!spend(1 + sizeOf(content).params)) return;
         Node node;
         node.id = id;
         node.type = TAL_TYPE_LIST;
@@ -486,6 +502,7 @@ class TreeBuilder {
     Input& m_in;
     IdSource m_ids;
     std::size_t m_maxNesting;
+    std::size_t m_budget;
     std::vector<Kept> m_kept;
 };
 

@@ -9,7 +9,15 @@
 
 #include "hardware/Description.h"
 
+namespace {
+
+// Real descriptions are a few kilobytes; larger inputs only make each run slower.
+constexpr std::size_t kMaxInput = 64 * 1024;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxInput) return -1;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     hw::Description first;
     try {

@@ -23,6 +23,10 @@ constexpr uint32_t kKnownIds[] = {0x500000, 0x500001, 0x500002, 0x500003, 0x5000
                                   0x50004e, 0x500050, 0x500051, 0x500052, 0x500053, 0x500054};
 constexpr uint32_t kCompletionId = 0x102000;
 
+// As in tal_parameters: bounded programs and trees keep every execution short.
+constexpr std::size_t kMaxInput = 1024;
+constexpr std::size_t kMaxParams = 256;
+
 CProcess_cmp_TAL_GETHWINFO& translator() {
     static CProcess_cmp_TAL_GETHWINFO t{kCompletionId, MTCore::ids::cmp_PAL_GETHWINFO,
                                         "cmp_PAL_GETHWINFO"};
@@ -32,6 +36,7 @@ CProcess_cmp_TAL_GETHWINFO& translator() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxInput) return -1;
     static const bool quiet = TnwkLogSetOutput("none") == 0;
     fuzz::check(quiet, "TnwkLogSetOutput(\"none\") failed");
     CProcess_cmp_TAL_GETHWINFO& hwInfo = translator();
@@ -53,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (b < 0xf0) return kKnownIds[b % std::size(kKnownIds)];
                 return b < 0xf8 ? 0x500000u + input.byte() : input.u32();
             },
-            40);
+            40, kMaxParams);
         std::vector<fuzz::Node> model;
         while (!in.empty()) builder.fillEvent(ev, model);
         builder.checkAndDestroyKept();

@@ -20,6 +20,7 @@ struct Probe {
 constexpr Probe kProbes[] = {
     {"A", "G"}, {"ShimPALMgr", "TIM Events"}, {"TIM Events", ""}, {"x y", "G"}};
 constexpr int kLevels = 32;
+constexpr std::size_t kMaxInput = 4096;
 
 const void* keyOf(std::size_t i) {
     return &kProbes[i];
@@ -56,6 +57,8 @@ std::string snapshot() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Settings texts are a line or two; longer ones only repeat rules.
+    if (size > kMaxInput) return -1;
     setUpOnce();
     // Every input starts from the same state: no rules, a varied but fixed pattern of settings.
     TnwkLogClearRules();

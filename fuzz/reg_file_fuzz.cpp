@@ -1,5 +1,5 @@
 // The .reg file reader on arbitrary bytes (UTF-16LE, UTF-8, REGEDIT4): it either gives a
-// document or throws RegFileError; a document it accepts must read back equal once written.
+// document or throws RegFileError; a document it accepts must be written and read back equal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +12,10 @@
 namespace {
 
 using tarnwick::ctl::RegFileDocument;
+
+// Enough for many keys and values and for names at the store's limits; larger inputs only make
+// each run slower.
+constexpr std::size_t kMaxInput = 64 * 1024;
 
 bool same(const RegFileDocument& a, const RegFileDocument& b) {
     if (a.keys.size() != b.keys.size()) return false;
@@ -39,6 +43,7 @@ bool same(const RegFileDocument& a, const RegFileDocument& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxInput) return -1;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     RegFileDocument first;
     try {
@@ -50,7 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
-    const std::string written = tarnwick::ctl::writeRegFile(first);
+    // What the reader accepts, the writer must be able to write.
+    std::string written;
+    try {
+        written = tarnwick::ctl::writeRegFile(first);
+    } catch (const tarnwick::ctl::RegFileUnwritable& e) {
+        std::fprintf(stderr, "an accepted document cannot be written: %s\n", e.what());
+        std::abort();
+    }
     try {
         const RegFileDocument second = tarnwick::ctl::parseRegFile(written);
         if (!same(first, second)) {

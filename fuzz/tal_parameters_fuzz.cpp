@@ -8,7 +8,17 @@
 #include "tal/BoardSide.h"
 #include "tal/tal.h"
 
+namespace {
+
+// Longer programs add nothing new: they only repeat operations. The parameter budget bounds the
+// trees that a program's self-appends would otherwise double without end.
+constexpr std::size_t kMaxInput = 1024;
+constexpr std::size_t kMaxParams = 256;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxInput) return -1;
     auto& board = tal::BoardSide::instance();
     const std::size_t events0 = board.liveEvents();
     const std::size_t lists0 = board.liveLists();
@@ -26,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint8_t b = input.byte();
                 return b < 0xf0 ? static_cast<uint32_t>(b) : input.u32();
             },
-            40);
+            40, kMaxParams);
         std::vector<fuzz::Node> model;
         // Several top-level programs until the input is used up.
         while (!in.empty()) builder.fillEvent(ev, model);

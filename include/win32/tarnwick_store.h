@@ -25,6 +25,10 @@ extern "C" {
  * handle opened on it becomes invalid. Returns ERROR_SUCCESS or the error code; after a failure
  * the process stays on that path, and later calls try to open it again and fail alike. */
 TARNWICK_WIN32_EXPORT DWORD TarnwickStore_Open(const char* path);
+/* As TarnwickStore_Open, for a process that only reads: a store that does not exist yet (no file,
+ * or an empty one) is not created, nor are the directories of the default location; the call
+ * fails with ERROR_FILE_NOT_FOUND, and so do later calls, until TarnwickStore_Close. */
+TARNWICK_WIN32_EXPORT DWORD TarnwickStore_OpenExisting(const char* path);
 /* Closes the process's store (handles become invalid) and forgets a path given to
  * TarnwickStore_Open; the next call opens the default store. */
 TARNWICK_WIN32_EXPORT void TarnwickStore_Close(void);
@@ -38,11 +42,17 @@ TARNWICK_WIN32_EXPORT const char* TarnwickStore_LastErrorText(void);
 TARNWICK_WIN32_EXPORT DWORD TarnwickStore_GetPath(char* buffer, DWORD size);
 
 /* Groups the calls that follow on this thread, up to TarnwickStore_EndTransaction, into one
- * transaction of the store, so that a tool can apply a whole file or read a consistent tree.
- * Other threads of the process wait meanwhile; other processes wait on the store's lock. Calls do
- * not nest. TarnwickStore_EndTransaction commits when commit is TRUE, else undoes everything done
- * since the begin; it returns the error code of the commit. */
+ * transaction of the store, so that a tool can apply a whole file. Other threads of the process
+ * wait meanwhile; other processes' writers wait on the store's lock. Calls do not nest.
+ * TarnwickStore_EndTransaction commits when commit is TRUE, else undoes everything done since the
+ * begin; it returns the error code of the commit.
+ * TarnwickStore_BeginReadTransaction begins a transaction that only reads, so that a tool can
+ * read a consistent tree: its calls see the store as it was at their first read, other processes
+ * go on writing meanwhile (and their changes are seen after the end), and calls that would write
+ * fail with ERROR_ACCESS_DENIED. It ends with TarnwickStore_EndTransaction too (commit has no
+ * effect then). */
 TARNWICK_WIN32_EXPORT DWORD TarnwickStore_BeginTransaction(void);
+TARNWICK_WIN32_EXPORT DWORD TarnwickStore_BeginReadTransaction(void);
 TARNWICK_WIN32_EXPORT DWORD TarnwickStore_EndTransaction(BOOL commit);
 
 /* Sets any service state (SERVICE_STOPPED to SERVICE_PAUSED), as a service process would report

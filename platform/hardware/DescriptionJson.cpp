@@ -729,6 +729,12 @@ std::string readFile(const std::filesystem::path& file, const std::string& sourc
 }  // namespace
 
 Description parse(std::string_view text, const std::string& source) {
+    // The JSON reader takes a NUL byte for the end of its input and would ignore what follows;
+    // JSON text never holds one, so a NUL anywhere is refused where it stands.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        throw DescriptionError(source, lineAndColumn(text, nul + 1),
+                               "syntax error: a NUL byte, which JSON text cannot hold");
+    }
     StructureCheck check(text, source);
     if (!json::sax_parse(text, &check) || check.error()) {
         if (check.error()) {

@@ -15,7 +15,9 @@ LONG splitKeyPath(const char* path, std::vector<std::string>& parts) {
         auto slash = rest.find('\\');
         std::string_view part = rest.substr(0, slash);
         if (part.empty()) return ERROR_BAD_PATHNAME;
-        if (part.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
+        if (part.size() > kMaxKeyNameLength || parts.size() == kMaxKeyDepth) {
+            return ERROR_INVALID_PARAMETER;
+        }
         parts.emplace_back(part);
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
@@ -68,6 +70,23 @@ std::int64_t RegistryTables::insertKey(std::int64_t parent, std::string_view nam
     s.bind(1, parent).bind(2, name).bind(3, foldName(name)).bind(4, unixNanosecondsNow());
     s.run();
     return store_.lastInsertId();
+}
+
+std::size_t RegistryTables::depth(std::int64_t key) {
+    Statement s = store_.prepare(
+        "WITH RECURSIVE up(id, depth) AS (SELECT parent, 0 FROM keys WHERE id = ?1 UNION ALL "
+        "SELECT k.parent, up.depth + 1 FROM keys k JOIN up ON k.id = up.id WHERE up.depth <= ?2) "
+        "SELECT ifnull(max(depth), 0) FROM up");
+    s.bind(1, key).bind(2, static_cast<std::int64_t>(kMaxKeyDepth));
+    s.step();
+    return static_cast<std::size_t>(s.integer(0));
+}
+
+LONG RegistryTables::checkDepth(std::int64_t key, std::size_t levels) {
+    if (levels > kMaxKeyDepth || depth(key) + levels > kMaxKeyDepth) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return ERROR_SUCCESS;
 }
 
 std::pair<std::int64_t, bool> RegistryTables::create(std::int64_t base,
@@ -161,7 +180,7 @@ void RegistryTables::touch(std::int64_t key) {
     s.bind(1, unixNanosecondsNow()).bind(2, key).run();
 }
 
-void RegistryTables::copyTree(std::int64_t source, std::int64_t destination) {
+LONG RegistryTables::copyTree(std::int64_t source, std::int64_t destination) {
     struct SourceKey {
         std::int64_t id;
         std::int64_t parent;
@@ -176,9 +195,15 @@ void RegistryTables::copyTree(std::int64_t source, std::int64_t destination) {
             "SELECT id, 0, name, 0 FROM keys WHERE id = ?1 UNION ALL "
             "SELECT k.id, k.parent, k.name, tree.depth + 1 FROM keys k "
             "JOIN tree ON k.parent = tree.id) "
-            "SELECT id, parent, name FROM tree ORDER BY depth");
+            "SELECT id, parent, name, depth FROM tree ORDER BY depth");
         s.bind(1, source);
-        while (s.step()) tree.push_back({s.integer(0), s.integer(1), s.text(2), {}});
+        std::size_t deepest = 0;
+        while (s.step()) {
+            tree.push_back({s.integer(0), s.integer(1), s.text(2), {}});
+            deepest = static_cast<std::size_t>(s.integer(3));
+        }
+        // The source itself lands on destination, its deepest key `deepest` levels below it.
+        if (LONG rc = checkDepth(destination, deepest); rc != ERROR_SUCCESS) return rc;
     }
     {
         std::unordered_map<std::int64_t, std::size_t> index;
@@ -215,6 +240,7 @@ void RegistryTables::copyTree(std::int64_t source, std::int64_t destination) {
         }
         if (!target.created) touch(target.id);
     }
+    return ERROR_SUCCESS;
 }
 
 }  // namespace tarnwick::win32

@@ -85,17 +85,18 @@ SystemStore& Runtime::store() {
             file = *explicitPath_;
         } else {
             DefaultPath chosen = defaultPath();
-            if (chosen.createDirectories) makeDirectories(chosen.path);
+            if (chosen.createDirectories && mayCreate_) makeDirectories(chosen.path);
             file = chosen.path;
         }
-        store_ = std::make_unique<SystemStore>(file);
+        store_ = std::make_unique<SystemStore>(file, mayCreate_);
     }
     return *store_;
 }
 
-DWORD Runtime::open(const char* file) {
+DWORD Runtime::open(const char* file, bool mayCreate) {
     close();
     if (file != nullptr) explicitPath_ = std::string(file);
+    mayCreate_ = mayCreate;
     clearStoreErrorText();
     try {
         store();
@@ -112,7 +113,9 @@ void Runtime::close() {
     dropOuter();
     store_.reset();
     explicitPath_.reset();
+    mayCreate_ = true;
     keys_.clear();
+    for (auto& listings : listings_) listings.clear();
     services_.clear();
 }
 
@@ -137,7 +140,13 @@ std::optional<KeyHandle> Runtime::key(HKEY handle) {
 }
 
 bool Runtime::removeKey(HKEY handle) {
-    return keys_.erase(reinterpret_cast<std::uintptr_t>(handle)) != 0;
+    auto value = reinterpret_cast<std::uintptr_t>(handle);
+    for (auto& listings : listings_) listings.erase(value);
+    return keys_.erase(value) != 0;
+}
+
+Listing& Runtime::listing(HKEY handle, bool values) {
+    return listings_[values ? 1 : 0][reinterpret_cast<std::uintptr_t>(handle)];
 }
 
 SC_HANDLE Runtime::addService(const ServiceHandle& handle) {
@@ -172,12 +181,12 @@ bool Runtime::removeEventSource(HANDLE handle) {
     return eventSources_.erase(reinterpret_cast<std::uintptr_t>(handle)) != 0;
 }
 
-DWORD Runtime::beginTransaction() {
+DWORD Runtime::beginTransaction(bool reads) {
     // mutex() is held by the caller; one more hold is kept until endTransaction.
     if (outerOwner_.load() == std::this_thread::get_id()) return ERROR_INVALID_FUNCTION;
     clearStoreErrorText();
     try {
-        store().beginOuter();
+        store().beginOuter(reads);
     } catch (const StoreError& e) {
         setStoreErrorText(e.what());
         return e.code();
@@ -251,10 +260,22 @@ DWORD TarnwickStore_GetPath(char* buffer, DWORD size) {
     return static_cast<DWORD>(file.size());
 }
 
+DWORD TarnwickStore_OpenExisting(const char* path) {
+    Runtime& runtime = Runtime::instance();
+    std::lock_guard<std::recursive_mutex> lock(runtime.mutex());
+    return runtime.open(path, false);
+}
+
 DWORD TarnwickStore_BeginTransaction(void) {
     Runtime& runtime = Runtime::instance();
     std::lock_guard<std::recursive_mutex> lock(runtime.mutex());
-    return runtime.beginTransaction();
+    return runtime.beginTransaction(false);
+}
+
+DWORD TarnwickStore_BeginReadTransaction(void) {
+    Runtime& runtime = Runtime::instance();
+    std::lock_guard<std::recursive_mutex> lock(runtime.mutex());
+    return runtime.beginTransaction(true);
 }
 
 DWORD TarnwickStore_EndTransaction(BOOL commit) {

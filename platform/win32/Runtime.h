@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "Faults.h"
 #include "SystemStore.h"
@@ -26,6 +27,15 @@ namespace tarnwick::win32 {
 struct KeyHandle {
     std::int64_t key;
     REGSAM access;
+};
+
+// What a handle's last enumeration of a key's subkeys or values listed: their row ids in order,
+// and the store's state then. While the stamp holds, index i is ids[i], so walking a key with
+// indexes 0, 1, 2, ... reads the list once instead of skipping i rows at step i.
+struct Listing {
+    std::int64_t key = 0;
+    StoreStamp stamp;
+    std::vector<std::int64_t> ids;
 };
 
 struct ServiceHandle {
@@ -45,8 +55,10 @@ class Runtime {
     // The open store, opened on first use from the path given to open() or the default path.
     // Throws StoreError when it cannot be opened; the next call tries again.
     SystemStore& store();
-    // Switches to the store at path (null: the default path). Returns the error code.
-    DWORD open(const char* path);
+    // Switches to the store at path (null: the default path). Returns the error code. Without
+    // mayCreate a store that does not exist yet is not made (nor its directories), now or by a
+    // later call, until close().
+    DWORD open(const char* path, bool mayCreate = true);
     void close();
     // The path in use or to be used. Throws StoreError when no default can be determined.
     std::string path() const;
@@ -55,6 +67,8 @@ class Runtime {
     // The handle's key and rights; predefined keys resolve to the store's roots. Needs the store.
     std::optional<KeyHandle> key(HKEY handle);
     bool removeKey(HKEY handle);
+    // The handle's last listing of subkeys (values false) or values; empty at first.
+    Listing& listing(HKEY handle, bool values);
 
     SC_HANDLE addService(const ServiceHandle& handle);
     std::optional<ServiceHandle> service(SC_HANDLE handle) const;
@@ -64,9 +78,10 @@ class Runtime {
     std::optional<std::string> eventSource(HANDLE handle) const;
     bool removeEventSource(HANDLE handle);
 
-    // TarnwickStore_BeginTransaction / _EndTransaction. Begin keeps mutex() locked for the
-    // calling thread until End, so that other threads cannot slip into the transaction.
-    DWORD beginTransaction();
+    // TarnwickStore_BeginTransaction (reads false), _BeginReadTransaction (reads true) and
+    // _EndTransaction. Begin keeps mutex() locked for the calling thread until End, so that other
+    // threads cannot slip into the transaction.
+    DWORD beginTransaction(bool reads);
     DWORD endTransaction(bool commit);
 
   private:
@@ -77,8 +92,10 @@ class Runtime {
     std::recursive_mutex mutex_;
     std::unique_ptr<SystemStore> store_;
     std::optional<std::string> explicitPath_;
+    bool mayCreate_ = true;
     std::uintptr_t next_ = 0x1000;
     std::unordered_map<std::uintptr_t, KeyHandle> keys_;
+    std::unordered_map<std::uintptr_t, Listing> listings_[2];  // [0] subkeys, [1] values
     std::unordered_map<std::uintptr_t, ServiceHandle> services_;
     std::unordered_map<std::uintptr_t, std::string> eventSources_;
     std::atomic<std::thread::id> outerOwner_{};

@@ -212,7 +212,8 @@ std::size_t Statement::bytes(int column) const {
 // ---------------------------------------------------------------------------------------------
 // SystemStore
 
-SystemStore::SystemStore(std::string path) : path_(std::move(path)) {
+SystemStore::SystemStore(std::string path, bool mayCreate)
+    : path_(std::move(path)), mayCreate_(mayCreate) {
     try {
         openConnection();
         checkOrCreate();
@@ -235,8 +236,11 @@ SystemStore::~SystemStore() {
 }
 
 void SystemStore::fail(int rc, const char* what) const {
-    int sysErrno = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
-    std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    fail(rc, what, db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc),
+         db_ != nullptr ? sqlite3_system_errno(db_) : 0);
+}
+
+void SystemStore::fail(int rc, const char* what, const std::string& reason, int sysErrno) const {
     DWORD code = codeFor(rc, sysErrno);
     std::string text = "system store " + path_ + ": ";
     switch (code) {
@@ -267,6 +271,7 @@ void SystemStore::openConnection() {
             throw StoreError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND,
                              "system store " + path_ + ": " + std::strerror(errno));
         }
+        if (!mayCreate_) throw missing();
         std::string dir = parentDirectory(path_);
         struct stat dirStat {};
         if (::stat(dir.c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode)) {
@@ -290,12 +295,17 @@ void SystemStore::openConnection() {
         struct stat walStat {};
         if (::stat((path_ + "-wal").c_str(), &walStat) != 0) uri += "?immutable=1";
     } else {
-        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        flags |= SQLITE_OPEN_READWRITE | (mayCreate_ ? SQLITE_OPEN_CREATE : 0);
     }
     int rc = sqlite3_open_v2(uri.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) fail(rc, "open");
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+}
+
+StoreError SystemStore::missing() const {
+    return StoreError(ERROR_FILE_NOT_FOUND,
+                      "system store " + path_ + " does not exist (nothing was created)");
 }
 
 void SystemStore::checkOrCreate() {
@@ -307,6 +317,7 @@ void SystemStore::checkOrCreate() {
     if (tableCount() != 0) {
         validate();
     } else {
+        if (!mayCreate_) throw missing();
         if (readOnly_) {
             throw StoreError(ERROR_ACCESS_DENIED,
                              "system store " + path_ + ": the file is empty and read-only");
@@ -427,8 +438,26 @@ std::int64_t SystemStore::lastInsertId() const {
     return sqlite3_last_insert_rowid(db_);
 }
 
+StoreStamp SystemStore::stamp() {
+    Statement version = prepare("PRAGMA data_version");
+    if (!version.step()) fail(SQLITE_ERROR, "PRAGMA data_version");
+    return StoreStamp{version.integer(0), sqlite3_total_changes64(db_)};
+}
+
 void SystemStore::begin(bool writes) {
     if (outer_) {
+        if (writes && outerReads_) {
+            throw StoreError(ERROR_ACCESS_DENIED, "system store " + path_ +
+                                                      ": a read transaction is open: it cannot "
+                                                      "write");
+        }
+        if (sqlite3_get_autocommit(db_) != 0) {
+            // SQLite undid the whole outer transaction after an earlier failure; a savepoint now
+            // would start a new transaction and commit on its own.
+            throw StoreError(
+                ERROR_REGISTRY_IO_FAILED,
+                "system store " + path_ + ": the transaction was undone after an earlier failure");
+        }
         exec("SAVEPOINT unit");
     } else if (writes && !readOnly_) {
         exec("BEGIN IMMEDIATE");
@@ -439,38 +468,64 @@ void SystemStore::begin(bool writes) {
     }
 }
 
-void SystemStore::finish(bool commit) {
+void SystemStore::rollbackQuietly() {
+    if (sqlite3_get_autocommit(db_) == 0) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+void SystemStore::commit() {
+    int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return;
+    // The reason must be taken now: the rollback below would replace it with its own.
+    std::string reason = sqlite3_errmsg(db_);
+    int sysErrno = sqlite3_system_errno(db_);
+    rollbackQuietly();
+    fail(rc, "commit", reason, sysErrno);
+}
+
+void SystemStore::finish(bool commitIt) {
     if (outer_) {
-        if (!commit) exec("ROLLBACK TO unit");
+        if (sqlite3_get_autocommit(db_) != 0) {
+            // Already undone by SQLite; only a unit that succeeded needs to hear of it.
+            if (commitIt) {
+                throw StoreError(ERROR_REGISTRY_IO_FAILED,
+                                 "system store " + path_ +
+                                     ": the transaction was undone after an earlier failure");
+            }
+            return;
+        }
+        if (!commitIt) exec("ROLLBACK TO unit");
         exec("RELEASE unit");
         return;
     }
-    if (commit) {
-        int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            fail(rc, "commit");
-        }
+    if (commitIt) {
+        commit();
     } else {
-        exec("ROLLBACK");
+        rollbackQuietly();
     }
 }
 
-void SystemStore::beginOuter() {
-    exec(readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE");
+void SystemStore::beginOuter(bool reads) {
+    exec(readOnly_ || reads ? "BEGIN" : "BEGIN IMMEDIATE");
     outer_ = true;
+    outerReads_ = reads;
 }
 
-void SystemStore::endOuter(bool commit) {
+void SystemStore::endOuter(bool commitIt) {
     outer_ = false;
-    if (commit) {
-        int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            fail(rc, "commit");
+    bool reads = outerReads_;
+    outerReads_ = false;
+    if (commitIt && !reads) {
+        if (sqlite3_get_autocommit(db_) != 0) {
+            throw StoreError(ERROR_REGISTRY_IO_FAILED,
+                             "system store " + path_ +
+                                 ": the transaction was undone after an earlier failure; nothing "
+                                 "of it was kept");
         }
+        commit();
     } else {
-        exec("ROLLBACK");
+        rollbackQuietly();
     }
 }
 

@@ -3,7 +3,8 @@
 // A SystemStore is one connection to that file. It is not thread-safe: the process-wide Runtime
 // serialises every use. Several processes may use one file at once (WAL journal, busy timeout);
 // every unit of work runs in a transaction, writes take the write lock first (BEGIN IMMEDIATE) so
-// that they never fail half-way on a lock.
+// that they never fail half-way on a lock. Reads take no lock that a writer waits for: in WAL
+// mode a reader keeps its snapshot while other processes commit.
 #pragma once
 
 #include <windows.h>
@@ -31,6 +32,16 @@ class StoreError : public std::runtime_error {
 };
 
 class SystemStore;
+
+// The state of the store as one connection sees it: equal stamps mean that nothing was written in
+// between, by this connection or by any other.
+struct StoreStamp {
+    std::int64_t version = -1;  // PRAGMA data_version: commits of other connections
+    std::int64_t changes = -1;  // rows this connection changed
+    bool operator==(const StoreStamp& other) const {
+        return version == other.version && changes == other.changes;
+    }
+};
 
 // A prepared statement in use; it is reset and its bindings cleared when it goes out of scope.
 // Parameters and columns count from 1 and 0 as in SQLite.
@@ -70,11 +81,11 @@ class SystemStore {
     static constexpr int kSchemaVersion = 1;
     static constexpr const char* kFormatName = "tarnwick-system-store";
 
-    // Opens the store at path. A missing or empty file becomes a new store (the directory must
-    // exist); an existing file is checked without being written to, and a file that is not a
-    // store, or of a newer version, raises StoreError. A file without write permission is opened
-    // read-only.
-    explicit SystemStore(std::string path);
+    // Opens the store at path. A missing or empty file becomes a new store when mayCreate (the
+    // directory must exist), else raises StoreError(ERROR_FILE_NOT_FOUND) and nothing is made; an
+    // existing file is checked without being written to, and a file that is not a store, or of a
+    // newer version, raises StoreError. A file without write permission is opened read-only.
+    explicit SystemStore(std::string path, bool mayCreate = true);
     ~SystemStore();
     SystemStore(const SystemStore&) = delete;
     SystemStore& operator=(const SystemStore&) = delete;
@@ -106,19 +117,32 @@ class SystemStore {
         return unit(false, [&]() -> LONG { return work(); });
     }
 
-    // The outer transaction of TarnwickStore_BeginTransaction / _EndTransaction.
-    void beginOuter();
+    // The outer transaction of TarnwickStore_BeginTransaction / _EndTransaction. A read-only
+    // one (reads) takes no write lock, sees one snapshot of the store, and refuses every unit
+    // that writes with ERROR_ACCESS_DENIED.
+    void beginOuter(bool reads = false);
     void endOuter(bool commit);
     bool inOuter() const { return outer_; }
 
-    // Raises the StoreError for a failed SQLite call.
+    // The store's state as this connection sees it now; call it inside a unit, after a read.
+    StoreStamp stamp();
+
+    // Raises the StoreError for a failed SQLite call, with SQLite's explanation of it.
     [[noreturn]] void fail(int rc, const char* what) const;
+    // The same with the explanation taken earlier, before another call could replace it.
+    [[noreturn]] void fail(int rc, const char* what, const std::string& reason, int sysErrno) const;
 
   private:
     template <class Work>
     LONG unit(bool writes, Work&& work);
     void begin(bool writes);
-    void finish(bool commit);
+    void finish(bool commitIt);
+    // Commits; on failure undoes the transaction and raises the commit's own error.
+    void commit();
+    StoreError missing() const;
+    // Ends the transaction when SQLite has not ended it already (it undoes a whole transaction
+    // itself after some failures); never raises.
+    void rollbackQuietly();
     void openConnection();
     void checkOrCreate();
     void createSchema();
@@ -133,8 +157,10 @@ class SystemStore {
 
     std::string path_;
     sqlite3* db_ = nullptr;
+    bool mayCreate_ = true;
     bool readOnly_ = false;
     bool outer_ = false;
+    bool outerReads_ = false;
     std::int64_t machineRoot_ = 0;
     std::int64_t userRoot_ = 0;
     std::unordered_map<const char*, Cached> cache_;

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "RegistryTables.h"
@@ -91,6 +92,28 @@ std::string_view valueName(LPCSTR name) {
     return name == nullptr ? std::string_view() : name;
 }
 
+// The row id of the index-th subkey or value of key, as the query `list` (a string literal that
+// selects the ids of key's rows in order) gives them. The handle's listing is read again only when
+// the store changed since, so a walk over n items costs O(n), not O(n^2). Call it inside a unit
+// after a read of the store.
+std::optional<std::int64_t> listed(HKEY handle, std::int64_t key, bool values, DWORD index,
+                                   const char* list) {
+    Runtime& runtime = Runtime::instance();
+    SystemStore& store = runtime.store();
+    Listing& listing = runtime.listing(handle, values);
+    StoreStamp now = store.stamp();
+    if (listing.key != key || !(listing.stamp == now)) {
+        listing.ids.clear();
+        listing.key = key;
+        listing.stamp = now;
+        Statement s = store.prepare(list);
+        s.bind(1, key);
+        while (s.step()) listing.ids.push_back(s.integer(0));
+    }
+    if (index >= listing.ids.size()) return std::nullopt;
+    return listing.ids[index];
+}
+
 }  // namespace
 
 extern "C" {
@@ -137,6 +160,9 @@ LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClas
                 return ERROR_SUCCESS;
             }
             if (!allows(base.access, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+            if (LONG rc = tables.checkDepth(base.key, parts.size()); rc != ERROR_SUCCESS) {
+                return rc;
+            }
             auto made = tables.create(base.key, parts);
             tables.touch(base.key);
             result = made.first;
@@ -200,10 +226,11 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
     return onKey(hKey, KEY_ENUMERATE_SUB_KEYS, false,
                  [&](RegistryTables&, const KeyHandle& key) -> LONG {
                      SystemStore& store = Runtime::instance().store();
-                     Statement s = store.prepare(
-                         "SELECT name, modified FROM keys WHERE parent = ? ORDER BY fold "
-                         "LIMIT 1 OFFSET ?");
-                     s.bind(1, key.key).bind(2, static_cast<std::int64_t>(dwIndex));
+                     auto id = listed(hKey, key.key, false, dwIndex,
+                                      "SELECT id FROM keys WHERE parent = ? ORDER BY fold");
+                     if (!id) return ERROR_NO_MORE_ITEMS;
+                     Statement s = store.prepare("SELECT name, modified FROM keys WHERE id = ?");
+                     s.bind(1, *id);
                      if (!s.step()) return ERROR_NO_MORE_ITEMS;
                      if (LONG rc = copyName(s.text(0), lpName, lpcchName); rc != ERROR_SUCCESS) {
                          return rc;
@@ -223,10 +250,11 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcch
     }
     return onKey(hKey, KEY_QUERY_VALUE, false, [&](RegistryTables&, const KeyHandle& key) -> LONG {
         SystemStore& store = Runtime::instance().store();
-        Statement s = store.prepare(
-            "SELECT name, type, data FROM reg_values WHERE key = ? ORDER BY rowid "
-            "LIMIT 1 OFFSET ?");
-        s.bind(1, key.key).bind(2, static_cast<std::int64_t>(dwIndex));
+        auto id = listed(hKey, key.key, true, dwIndex,
+                         "SELECT rowid FROM reg_values WHERE key = ? ORDER BY rowid");
+        if (!id) return ERROR_NO_MORE_ITEMS;
+        Statement s = store.prepare("SELECT name, type, data FROM reg_values WHERE rowid = ?");
+        s.bind(1, *id);
         if (!s.step()) return ERROR_NO_MORE_ITEMS;
         if (LONG rc = copyName(s.text(0), lpValueName, lpcchValueName); rc != ERROR_SUCCESS) {
             return rc;
@@ -326,8 +354,7 @@ LSTATUS RegCopyTreeA(HKEY hKeySrc, LPCSTR lpSubKey, HKEY hKeyDest) {
             }
             auto from = tables.find(source->key, parts);
             if (!from) return ERROR_FILE_NOT_FOUND;
-            tables.copyTree(*from, destination->key);
-            return ERROR_SUCCESS;
+            return tables.copyTree(*from, destination->key);
         });
     });
 }

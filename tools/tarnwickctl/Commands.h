@@ -65,6 +65,9 @@ int discover(const DiscoverOptions& options);
 void printError(const std::string& message);
 // "ERROR: " and the system's text for code, then the store's reason when there is one.
 void printSystemError(DWORD code);
+// Opens the store for a command that only reads. When there is no store yet, prints so and
+// returns false; nothing is created.
+bool openStoreToRead();
 // Asks question (without a line break) and returns true for an answer beginning with y or Y.
 bool confirm(const std::string& question);
 std::string systemText(DWORD code);

@@ -26,6 +26,13 @@ void printSystemError(DWORD code) {
     if (!reason.empty()) printError(reason);
 }
 
+bool openStoreToRead() {
+    DWORD rc = TarnwickStore_OpenExisting(nullptr);
+    if (rc == ERROR_SUCCESS) return true;
+    printSystemError(rc);
+    return false;
+}
+
 bool confirm(const std::string& question) {
     std::cout << question << std::flush;
     std::string answer;

@@ -59,6 +59,7 @@ BOOL printEvent(const TarnwickEvent* event, void*) {
 }  // namespace
 
 int eventLog(const std::optional<std::string>& source) {
+    if (!openStoreToRead()) return 1;
     std::cout << "Record  Date                 Type           Source  Event  Text\n";
     DWORD rc = TarnwickStore_ReadEvents(source ? source->c_str() : nullptr, printEvent, nullptr);
     if (rc != ERROR_SUCCESS) {

@@ -99,18 +99,69 @@ std::optional<KeyName> keyArgument(const std::string& text) {
     return key;
 }
 
-// Walks the tree below key depth first; visit(path, handle) returns an error code to stop.
+// Holds a read transaction of the store while it lives: what a command reads is one snapshot,
+// and other processes go on writing meanwhile.
+class ReadTransaction {
+  public:
+    ReadTransaction() : rc_(TarnwickStore_BeginReadTransaction()) {}
+    ~ReadTransaction() {
+        if (rc_ == ERROR_SUCCESS) TarnwickStore_EndTransaction(FALSE);
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    LONG result() const { return static_cast<LONG>(rc_); }
+
+  private:
+    DWORD rc_;
+};
+
+// Walks the tree below key (whose path is path), parents before children, subkeys in their
+// order. visit(path, handle, level) is called for key (level 0) and every key below it, level
+// counting from key; it returns an error code to stop the walk. The walk keeps its own stack, so a
+// tree of any depth is walked without deep recursion; the path grows and shrinks in one string.
 template <class Visit>
-LONG walk(HKEY key, const std::string& path, Visit&& visit) {
-    if (LONG rc = visit(path, key); rc != ERROR_SUCCESS) return rc;
-    std::vector<std::string> children;
-    if (LONG rc = readSubkeys(key, children); rc != ERROR_SUCCESS) return rc;
-    for (const auto& child : children) {
-        Key sub;
-        LONG rc = RegOpenKeyExA(key, child.c_str(), 0, KEY_READ, sub.out());
+LONG walk(HKEY key, std::string path, Visit&& visit) {
+    struct Level {
+        HKEY handle;  // owned, except at the first level
+        std::vector<std::string> children;
+        std::size_t next = 0;
+        std::size_t pathLength = 0;
+    };
+    std::vector<Level> stack;
+    struct CloseAll {
+        std::vector<Level>& levels;
+        ~CloseAll() {
+            for (std::size_t i = 1; i < levels.size(); ++i) RegCloseKey(levels[i].handle);
+        }
+    } closeAll{stack};
+
+    if (LONG rc = visit(path, key, std::size_t{0}); rc != ERROR_SUCCESS) return rc;
+    Level first{key, {}, 0, path.size()};
+    if (LONG rc = readSubkeys(key, first.children); rc != ERROR_SUCCESS) return rc;
+    stack.push_back(std::move(first));
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        if (top.next == top.children.size()) {
+            if (stack.size() > 1) RegCloseKey(top.handle);
+            stack.pop_back();
+            continue;
+        }
+        const std::string& child = top.children[top.next++];
+        path.resize(top.pathLength);
+        path += '\\';
+        path += child;
+        HKEY sub = nullptr;
+        LONG rc = RegOpenKeyExA(top.handle, child.c_str(), 0, KEY_READ, &sub);
         if (rc == ERROR_FILE_NOT_FOUND) continue;  // deleted meanwhile
         if (rc != ERROR_SUCCESS) return rc;
-        if (rc = walk(sub.get(), path + "\\" + child, visit); rc != ERROR_SUCCESS) return rc;
+        Level next{sub, {}, 0, path.size()};
+        rc = visit(path, sub, stack.size());
+        if (rc == ERROR_SUCCESS) rc = readSubkeys(sub, next.children);
+        if (rc != ERROR_SUCCESS) {
+            RegCloseKey(sub);
+            return rc;
+        }
+        stack.push_back(std::move(next));  // top is not used past this point
     }
     return ERROR_SUCCESS;
 }
@@ -124,6 +175,9 @@ int regQuery(const RegQueryOptions& options) {
         printError("Use /v NAME or /ve, not both.");
         return 1;
     }
+    if (!openStoreToRead()) return 1;
+    ReadTransaction snapshot;
+    if (snapshot.result() != ERROR_SUCCESS) return failWith(snapshot.result());
     Key key;
     if (LONG rc = RegOpenKeyExA(name->root, name->subkey.c_str(), 0, KEY_READ, key.out());
         rc != ERROR_SUCCESS) {
@@ -144,26 +198,30 @@ int regQuery(const RegQueryOptions& options) {
     std::ostringstream out;
 
     if (options.recursive) {
+        // Shown as it is walked: a large tree is never held whole.
         int found = 0;
-        LONG rc = walk(key.get(), name->full(), [&](const std::string& path, HKEY k) -> LONG {
-            std::vector<RegFileValue> values;
-            if (LONG r = readValues(k, values); r != ERROR_SUCCESS) return r;
-            if (!oneValue) {
-                out << "\n" << path << "\n";
-                for (const auto& v : values) out << valueLine(v) << "\n";
-                return ERROR_SUCCESS;
-            }
-            for (const auto& v : values) {
-                if (matches(v)) {
-                    out << "\n" << path << "\n" << valueLine(v) << "\n";
-                    ++found;
-                }
-            }
-            return ERROR_SUCCESS;
-        });
-        if (rc != ERROR_SUCCESS) return failWith(rc);
-        if (oneValue) out << "\nEnd of search: " << found << " match(es) found.\n";
-        std::cout << out.str();
+        LONG rc = walk(key.get(), name->full(),
+                       [&](const std::string& path, HKEY k, std::size_t) -> LONG {
+                           std::vector<RegFileValue> values;
+                           if (LONG r = readValues(k, values); r != ERROR_SUCCESS) return r;
+                           if (!oneValue) {
+                               std::cout << "\n" << path << "\n";
+                               for (const auto& v : values) std::cout << valueLine(v) << "\n";
+                               return ERROR_SUCCESS;
+                           }
+                           for (const auto& v : values) {
+                               if (matches(v)) {
+                                   std::cout << "\n" << path << "\n" << valueLine(v) << "\n";
+                                   ++found;
+                               }
+                           }
+                           return ERROR_SUCCESS;
+                       });
+        if (rc != ERROR_SUCCESS) {
+            std::cout << std::flush;
+            return failWith(rc);
+        }
+        if (oneValue) std::cout << "\nEnd of search: " << found << " match(es) found.\n";
         return oneValue && found == 0 ? 1 : 0;
     }
 
@@ -324,29 +382,52 @@ int regExport(const std::string& keyText, const std::string& file, bool overwrit
         std::cout << kCancelled << "\n";
         return 1;
     }
-    // One transaction, so that the file shows the tree as it was at one moment.
-    if (DWORD rc = TarnwickStore_BeginTransaction(); rc != ERROR_SUCCESS)
-        return failWith(static_cast<LONG>(rc));
+    if (!openStoreToRead()) return 1;
+    // One read transaction, so that the file shows the tree as it was at one moment while other
+    // processes go on writing.
     RegFileDocument document;
-    LONG rc;
+    std::string tooDeep;  // the first key a file cannot hold for its depth
     {
+        ReadTransaction snapshot;
+        if (snapshot.result() != ERROR_SUCCESS) return failWith(snapshot.result());
         Key key;
-        rc = RegOpenKeyExA(name->root, name->subkey.c_str(), 0, KEY_READ, key.out());
-        if (rc == ERROR_SUCCESS) {
-            rc = walk(key.get(), name->full(), [&](const std::string& path, HKEY k) -> LONG {
-                RegFileKey entry;
-                entry.path = path;
-                LONG r = readValues(k, entry.values);
-                document.keys.push_back(std::move(entry));
-                return r;
-            });
+        LONG rc = RegOpenKeyExA(name->root, name->subkey.c_str(), 0, KEY_READ, key.out());
+        if (rc != ERROR_SUCCESS) return failWith(rc);
+        std::size_t baseDepth = 0;
+        for (std::size_t at = name->full().find('\\'); at != std::string::npos;
+             at = name->full().find('\\', at + 1)) {
+            ++baseDepth;
         }
+        rc = walk(key.get(), name->full(),
+                  [&](const std::string& path, HKEY k, std::size_t level) -> LONG {
+                      if (baseDepth + level > kMaxFileKeyDepth) {
+                          tooDeep = path;
+                          return ERROR_INVALID_PARAMETER;
+                      }
+                      RegFileKey entry;
+                      entry.path = path;
+                      LONG r = readValues(k, entry.values);
+                      document.keys.push_back(std::move(entry));
+                      return r;
+                  });
+        if (!tooDeep.empty()) {
+            printError("Cannot export " + name->full() + ": the key " + shownName(tooDeep) +
+                       " lies more than " + std::to_string(kMaxFileKeyDepth) +
+                       " levels below its root, which a registry file cannot carry. No file was "
+                       "written.");
+            return 1;
+        }
+        if (rc != ERROR_SUCCESS) return failWith(rc);
     }
-    TarnwickStore_EndTransaction(FALSE);
-    if (rc != ERROR_SUCCESS) return failWith(rc);
 
     // Written beside the target and renamed over it, so a failure never leaves half a file.
-    std::string bytes = writeRegFile(document);
+    std::string bytes;
+    try {
+        bytes = writeRegFile(document);
+    } catch (const RegFileUnwritable& e) {
+        printError("Cannot export " + name->full() + ": " + e.what() + ". No file was written.");
+        return 1;
+    }
     std::string temporary = file + ".tmp" + std::to_string(::getpid());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -370,6 +451,11 @@ int regExport(const std::string& keyText, const std::string& file, bool overwrit
 }
 
 int regImport(const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        printError("Cannot read " + file + ": " + std::strerror(EISDIR));
+        return 1;
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         printError("Cannot read " + file + ": " + std::strerror(errno));
@@ -390,10 +476,12 @@ int regImport(const std::string& file) {
         return failWith(static_cast<LONG>(rc));
     }
     auto abandon = [&](const std::string& where, LONG rc) {
+        // The store's reason is the failed call's: taken before the end of the transaction,
+        // which would replace it.
+        std::string reason = TarnwickStore_LastErrorText();
         TarnwickStore_EndTransaction(FALSE);
         printError("Cannot import " + file + " at " + where + ": " +
                    systemText(static_cast<DWORD>(rc)) + " Nothing was changed.");
-        std::string reason = TarnwickStore_LastErrorText();
         if (!reason.empty()) printError(reason);
         return 1;
     };
@@ -429,6 +517,8 @@ int regImport(const std::string& file) {
     }
     if (DWORD rc = TarnwickStore_EndTransaction(TRUE); rc != ERROR_SUCCESS) {
         printError("Cannot import " + file + ": " + systemText(rc) + " Nothing was changed.");
+        std::string reason = TarnwickStore_LastErrorText();
+        if (!reason.empty()) printError(reason);
         return 1;
     }
     std::cout << kSuccess << "\n";

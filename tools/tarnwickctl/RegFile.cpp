@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace tarnwick::ctl {
 
@@ -163,6 +164,36 @@ int hexValue(char c) {
     return c - 'A' + 10;
 }
 
+// Why a key path cannot be held as written, or nothing: a NUL or line break, too many levels
+// below the root, or a name that is too long.
+std::optional<std::string> keyPathProblem(std::string_view path) {
+    if (path.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) {
+        return std::string(path.find('\0') != std::string_view::npos ? "a NUL character"
+                                                                     : "a line break");
+    }
+    std::size_t levels = 0;
+    std::size_t start = path.find('\\');
+    while (start != std::string_view::npos) {
+        std::size_t end = path.find('\\', start + 1);
+        std::size_t length = (end == std::string_view::npos ? path.size() : end) - start - 1;
+        if (length > kMaxFileKeyNameBytes) {
+            return "a key name of " + std::to_string(length) + " bytes (at most " +
+                   std::to_string(kMaxFileKeyNameBytes) + ")";
+        }
+        if (length > 0 && ++levels > kMaxFileKeyDepth) {
+            return "more than " + std::to_string(kMaxFileKeyDepth) + " levels below the root";
+        }
+        start = end;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> valueNameProblem(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return std::string("a NUL character");
+    if (name.find_first_of("\r\n") != std::string_view::npos) return std::string("a line break");
+    return std::nullopt;
+}
+
 bool knownRoot(std::string_view path) {
     std::string root(path.substr(0, path.find('\\')));
     for (char& c : root) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -237,6 +268,9 @@ class Parser {
             throw RegFileError(lineNumber, "unsupported root key in \"" + path +
                                                "\" (use HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER)");
         }
+        if (auto problem = keyPathProblem(path)) {
+            throw RegFileError(lineNumber, "the key path has " + *problem);
+        }
         key.path = path;
         return key;
     }
@@ -301,6 +335,10 @@ class Parser {
             value.name = quotedText(line, pos, lineNumber);
             if (value.name.empty()) {
                 throw RegFileError(lineNumber, "a value name is empty (write @ for the default)");
+            }
+            if (auto problem = valueNameProblem(value.name)) {
+                throw RegFileError(
+                    lineNumber, "the value name \"" + shownName(value.name) + "\" has " + *problem);
             }
         } else {
             throw RegFileError(lineNumber, "expected a [key], a \"value\"=... or @=... line");
@@ -433,8 +471,45 @@ std::string fromUtf16(std::u16string_view text) {
     return out;
 }
 
+std::string shownName(std::string_view name) {
+    std::string shown;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            shown += "<CR>";
+        } else if (c == '\n') {
+            shown += "<LF>";
+        } else if (c == '\0') {
+            shown += "<NUL>";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "<0x%02x>", byte);
+            shown += hex;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string writeRegFile(const RegFileDocument& document) {
     std::string text = std::string(kVersion5) + "\r\n\r\n";
+    for (const auto& key : document.keys) {
+        if (auto problem = keyPathProblem(key.path)) {
+            throw RegFileUnwritable(key.path, "the key " + shownName(key.path) + " has " +
+                                                  *problem +
+                                                  ", which a registry file cannot carry");
+        }
+        for (const auto& value : key.values) {
+            if (auto problem = valueNameProblem(value.name)) {
+                throw RegFileUnwritable(key.path, "the value \"" + shownName(value.name) +
+                                                      "\" of the key " + shownName(key.path) +
+                                                      " has " + *problem +
+                                                      " in its name, which a registry file "
+                                                      "cannot carry");
+            }
+        }
+    }
     for (const auto& key : document.keys) {
         text += key.remove ? "[-" + key.path + "]\r\n" : "[" + key.path + "]\r\n";
         for (const auto& value : key.values) text += valueLine(value) + "\r\n";

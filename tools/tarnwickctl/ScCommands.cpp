@@ -122,6 +122,10 @@ int queryAndPrint(const std::string& name) {
 }  // namespace
 
 int scQuery(const std::string& name) {
+    // Only reads: a missing store is reported, not created.
+    if (DWORD rc = TarnwickStore_OpenExisting(nullptr); rc != ERROR_SUCCESS) {
+        return scFailure("OpenSCManager", rc);
+    }
     return queryAndPrint(name);
 }
 

@@ -168,6 +168,52 @@ TEST_F(ConcurrencyTest, OtherThreadsWaitForAnOuterTransaction) {
     RegCloseKey(key);
 }
 
+TEST_F(ConcurrencyTest, ReadTransactionKeepsItsSnapshotWhileAnotherProcessWrites) {
+    std::map<std::string, std::string> env = {{"TARNWICK_SYSTEM_DB", storePath()}};
+    ASSERT_EQ(
+        tarnwick::testing::runProgram(kWorker, {"write", "SOFTWARE\\Snap", "A", "3"}, env).exitCode,
+        0);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Snap", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    auto names = [key] {
+        std::vector<std::string> all;
+        char name[64];
+        for (DWORD i = 0;; ++i) {
+            DWORD size = sizeof name;
+            if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS) {
+                return all;
+            }
+            all.emplace_back(name, size);
+        }
+    };
+
+    ASSERT_EQ(TarnwickStore_BeginReadTransaction(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(names().size(), 3u);
+    // The writer neither waits for this reader nor is seen by it.
+    RunResult writer =
+        tarnwick::testing::runProgram(kWorker, {"write", "SOFTWARE\\Snap", "B", "2"}, env);
+    EXPECT_EQ(writer.exitCode, 0) << writer.err;
+    EXPECT_EQ(names().size(), 3u);
+    ASSERT_EQ(TarnwickStore_EndTransaction(FALSE), static_cast<DWORD>(ERROR_SUCCESS));
+
+    // Outside a transaction an enumeration that is under way sees what was written meanwhile.
+    char name[64];
+    DWORD size = sizeof name;
+    ASSERT_EQ(RegEnumValueA(key, 4, name, &size, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(name, "B0001");
+    ASSERT_EQ(
+        tarnwick::testing::runProgram(kWorker, {"write", "SOFTWARE\\Snap", "C", "1"}, env).exitCode,
+        0);
+    size = sizeof name;
+    ASSERT_EQ(RegEnumValueA(key, 5, name, &size, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(name, "C0000");
+    RegCloseKey(key);
+}
+
 TEST(LastError, IsKeptPerThread) {
     SetLastError(11);
     DWORD inOther = 0;

@@ -579,6 +579,121 @@ TEST_F(RegistryTest, OuterTransactionCommitsOrUndoesEverything) {
     EXPECT_EQ(TarnwickStore_EndTransaction(TRUE), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
 }
 
+// A path of n levels of "k" below a first name.
+std::string levels(const std::string& first, std::size_t n) {
+    std::string path = first;
+    for (std::size_t i = 0; i < n; ++i) path += "\\k";
+    return path;
+}
+
+TEST_F(RegistryTest, KeysLieAtMost512LevelsBelowTheirRootWhateverMakesThem) {
+    // HKLM\SOFTWARE\Tarnwick is level 2: 510 more levels fit below it, 511 do not.
+    HKEY deepest = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(root_, levels("D", 509).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &deepest, nullptr),
+              kOk);
+    HKEY key = nullptr;
+    EXPECT_EQ(
+        RegCreateKeyExA(deepest, "over", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyExA(root_, levels("E", 510).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyExA(root_, "E", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND)
+        << "a refused path leaves no key behind";
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, levels("F", 600).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, levels("F", 600).c_str(), 0, KEY_READ, &key),
+              ERROR_INVALID_PARAMETER);
+    setDword(deepest, "bottom", 1);
+
+    // D's content lands on the destination: 509 levels below it, so it fits below level 3 and
+    // not below level 4.
+    HKEY lower = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExA(root_, "AB\\x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &lower, nullptr),
+        kOk);
+    EXPECT_EQ(RegCopyTreeA(root_, "D", lower), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(subkeys(lower).empty()) << "a refused copy changes nothing";
+    RegCloseKey(lower);
+    HKEY top = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Top", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &top, nullptr),
+              kOk);
+    EXPECT_EQ(RegCopyTreeA(root_, "D", top), kOk);
+    HKEY copied = open(("Top\\" + levels("k", 508)).c_str());
+    EXPECT_EQ(RegQueryValueExA(copied, "bottom", nullptr, nullptr, nullptr, nullptr), kOk);
+    RegCloseKey(top);
+    RegCloseKey(deepest);
+    for (HKEY k : opened_) RegCloseKey(k);
+    opened_.clear();
+}
+
+TEST_F(RegistryTest, EnumerationSeesChangesMadeBetweenItsCalls) {
+    char name[64];
+    DWORD size = sizeof name;
+    ASSERT_EQ(RegEnumValueA(root_, 0, name, &size, nullptr, nullptr, nullptr, nullptr), kOk);
+    EXPECT_STREQ(name, "Name");
+    // Through another handle: the index counts the values as they are now.
+    HKEY other = open("SOFTWARE\\Tarnwick", KEY_ALL_ACCESS);
+    ASSERT_EQ(RegDeleteValueA(other, "Name"), kOk);
+    size = sizeof name;
+    ASSERT_EQ(RegEnumValueA(root_, 0, name, &size, nullptr, nullptr, nullptr, nullptr), kOk);
+    EXPECT_STREQ(name, "Count");
+    setDword(other, "Added", 3);
+    size = sizeof name;
+    ASSERT_EQ(RegEnumValueA(root_, 2, name, &size, nullptr, nullptr, nullptr, nullptr), kOk);
+    EXPECT_STREQ(name, "Added");
+
+    size = sizeof name;
+    ASSERT_EQ(RegEnumKeyExA(root_, 0, name, &size, nullptr, nullptr, nullptr, nullptr), kOk);
+    EXPECT_STREQ(name, "AB");
+    HKEY first = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(other, "AAA", 0, nullptr, 0, KEY_READ, nullptr, &first, nullptr),
+              kOk);
+    RegCloseKey(first);
+    size = sizeof name;
+    ASSERT_EQ(RegEnumKeyExA(root_, 0, name, &size, nullptr, nullptr, nullptr, nullptr), kOk);
+    EXPECT_STREQ(name, "AAA");
+    ASSERT_EQ(RegDeleteKeyA(other, "_under"), kOk);
+    size = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(root_, 6, name, &size, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+    // Two handles on one key walk it independently.
+    std::vector<std::string> interleaved;
+    for (DWORD i = 0; i < 3; ++i) {
+        for (HKEY k : {root_, other}) {
+            size = sizeof name;
+            ASSERT_EQ(RegEnumKeyExA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr), kOk);
+            interleaved.emplace_back(name, size);
+        }
+    }
+    EXPECT_EQ(interleaved, (std::vector<std::string>{"AAA", "AAA", "AB", "AB", "Alpha", "Alpha"}));
+    for (HKEY k : opened_) RegCloseKey(k);
+    opened_.clear();
+}
+
+TEST_F(RegistryTest, ReadTransactionSeesOneSnapshotAndRefusesWrites) {
+    ASSERT_EQ(TarnwickStore_BeginReadTransaction(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(TarnwickStore_BeginTransaction(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+    EXPECT_EQ(RegQueryValueExA(root_, "Count", nullptr, nullptr, nullptr, nullptr), kOk);
+    const BYTE one[] = {1};
+    EXPECT_EQ(RegSetValueExA(root_, "Refused", 0, REG_BINARY, one, 1), ERROR_ACCESS_DENIED);
+    EXPECT_NE(std::string(TarnwickStore_LastErrorText()).find("read transaction"),
+              std::string::npos)
+        << TarnwickStore_LastErrorText();
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(root_, "New", 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteTreeA(root_, "beta"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(subkeys(root_).size(), 6u);
+    ASSERT_EQ(TarnwickStore_EndTransaction(TRUE), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(RegQueryValueExA(root_, "Refused", nullptr, nullptr, nullptr, nullptr),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegSetValueExA(root_, "Allowed", 0, REG_BINARY, one, 1), kOk);
+}
+
 TEST_F(RegistryTest, RefusedCreateLeavesNoIntermediateKeys) {
     HKEY reader = open("SOFTWARE\\Tarnwick");
     HKEY key = nullptr;

@@ -11,6 +11,93 @@
 
 namespace {
 
+// A disk that fills up on request: while installed it is SQLite's default file system (the store
+// opens its files through it), and while full is set every write fails as on a full disk.
+class FullDisk {
+  public:
+    FullDisk() {
+        real_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *real_;
+        vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+        vfs_.zName = "tarnwick-full-disk";
+        vfs_.pAppData = this;
+        vfs_.pNext = nullptr;
+        vfs_.xOpen = &FullDisk::open;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~FullDisk() { sqlite3_vfs_unregister(&vfs_); }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    bool full = false;
+
+  private:
+    struct File {
+        sqlite3_file base;
+        FullDisk* disk;
+        sqlite3_file* real;  // right behind this header
+    };
+    static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out) {
+        auto* disk = static_cast<FullDisk*>(vfs->pAppData);
+        auto* file = reinterpret_cast<File*>(f);
+        file->disk = disk;
+        file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+        int rc = disk->real_->xOpen(disk->real_, name, file->real, flags, out);
+        file->base.pMethods = file->real->pMethods != nullptr ? &kMethods : nullptr;
+        return rc;
+    }
+    static int write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+        if (reinterpret_cast<File*>(f)->disk->full) return SQLITE_FULL;
+        return real(f)->pMethods->xWrite(real(f), data, amount, offset);
+    }
+
+    // Everything else goes to the real file as it is.
+    static constexpr sqlite3_io_methods kMethods = {
+        3,
+        [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); },
+        [](sqlite3_file* f, void* d, int n, sqlite3_int64 o) {
+            return real(f)->pMethods->xRead(real(f), d, n, o);
+        },
+        &FullDisk::write,
+        [](sqlite3_file* f, sqlite3_int64 size) {
+            return real(f)->pMethods->xTruncate(real(f), size);
+        },
+        [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); },
+        [](sqlite3_file* f, sqlite3_int64* size) {
+            return real(f)->pMethods->xFileSize(real(f), size);
+        },
+        [](sqlite3_file* f, int lock) { return real(f)->pMethods->xLock(real(f), lock); },
+        [](sqlite3_file* f, int lock) { return real(f)->pMethods->xUnlock(real(f), lock); },
+        [](sqlite3_file* f, int* out) {
+            return real(f)->pMethods->xCheckReservedLock(real(f), out);
+        },
+        [](sqlite3_file* f, int op, void* arg) {
+            return real(f)->pMethods->xFileControl(real(f), op, arg);
+        },
+        [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
+        [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
+        [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+            return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
+        },
+        [](sqlite3_file* f, int offset, int n, int flags) {
+            return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+        },
+        [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
+        [](sqlite3_file* f, int remove) { return real(f)->pMethods->xShmUnmap(real(f), remove); },
+        [](sqlite3_file* f, sqlite3_int64 offset, int n, void** out) {
+            return real(f)->pMethods->xFetch(real(f), offset, n, out);
+        },
+        [](sqlite3_file* f, sqlite3_int64 offset, void* p) {
+            return real(f)->pMethods->xUnfetch(real(f), offset, p);
+        },
+    };
+
+    sqlite3_vfs* real_;
+    sqlite3_vfs vfs_;
+};
+
 using tarnwick::testing::readFile;
 using tarnwick::testing::TempDir;
 using tarnwick::testing::writeFile;
@@ -189,6 +276,84 @@ TEST_F(StoreFileTest, FailedOpenKeepsThePathAndDoesNotFallBackToTheDefault) {
               ERROR_REGISTRY_CORRUPT);
     struct stat st {};
     EXPECT_NE(::stat(dir_.file("unused.db").c_str(), &st), 0);
+}
+
+TEST_F(StoreFileTest, AFullDiskIsReportedWithItsOwnReason) {
+    FullDisk disk;
+    std::string path = dir_.file("system.db");
+    ASSERT_EQ(TarnwickStore_Open(path.c_str()), static_cast<DWORD>(ERROR_SUCCESS));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\T", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const BYTE data[] = {1, 2, 3, 4};
+    auto expectDiskFull = [&](const char* what) {
+        std::string text = TarnwickStore_LastErrorText();
+        EXPECT_NE(text.find("database or disk is full"), std::string::npos) << what << ": " << text;
+        EXPECT_EQ(text.find("rollback"), std::string::npos) << what << ": " << text;
+        EXPECT_NE(text.find(path), std::string::npos) << what << ": " << text;
+    };
+
+    disk.full = true;
+    EXPECT_EQ(RegSetValueExA(key, "one", 0, REG_BINARY, data, sizeof data), ERROR_DISK_FULL);
+    expectDiskFull("a single call");
+    // A whole batch fails at its commit, with the same reason.
+    ASSERT_EQ(TarnwickStore_BeginTransaction(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(RegSetValueExA(key, "two", 0, REG_BINARY, data, sizeof data), ERROR_SUCCESS);
+    EXPECT_EQ(TarnwickStore_EndTransaction(TRUE), static_cast<DWORD>(ERROR_DISK_FULL));
+    expectDiskFull("a transaction");
+
+    // With space again nothing of the failed writes is there, and the store works.
+    disk.full = false;
+    EXPECT_EQ(RegQueryValueExA(key, "one", nullptr, nullptr, nullptr, nullptr),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueExA(key, "two", nullptr, nullptr, nullptr, nullptr),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegSetValueExA(key, "three", 0, REG_BINARY, data, sizeof data), ERROR_SUCCESS);
+    RegCloseKey(key);
+    TarnwickStore_Close();
+}
+
+TEST_F(StoreFileTest, ReaderOpeningCreatesNothing) {
+    std::string path = dir_.file("system.db");
+    EXPECT_EQ(TarnwickStore_OpenExisting(path.c_str()), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    std::string text = TarnwickStore_LastErrorText();
+    EXPECT_NE(text.find(path + " does not exist"), std::string::npos) << text;
+    // Later calls keep to it, writes included.
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &key, nullptr),
+              ERROR_FILE_NOT_FOUND);
+    struct stat st {};
+    EXPECT_NE(::stat(path.c_str(), &st), 0);
+    TarnwickStore_Close();
+
+    // An empty file is no store yet, and stays empty.
+    writeFile(path, "");
+    EXPECT_EQ(TarnwickStore_OpenExisting(path.c_str()), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    TarnwickStore_Close();
+    EXPECT_EQ(readFile(path), "");
+
+    // The default location's directories are not made either.
+    ::unsetenv("TARNWICK_SYSTEM_DB");
+    std::string state = dir_.file("state");
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(TarnwickStore_OpenExisting(nullptr), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_NE(::stat(state.c_str(), &st), 0);
+        TarnwickStore_Close();
+    }
+    ::unsetenv("XDG_STATE_HOME");
+    ::setenv("TARNWICK_SYSTEM_DB", dir_.file("unused.db").c_str(), 1);
+
+    // An existing store opens as usual.
+    std::string existing = dir_.file("existing.db");
+    makeStoreWithKey(existing);
+    ASSERT_EQ(TarnwickStore_OpenExisting(existing.c_str()), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\T", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
 }
 
 TEST_F(StoreFileTest, PathComesFromTheEnvironment) {

@@ -1,7 +1,10 @@
 // tarnwickctl as an administrator uses it: the built program run against a temporary store.
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,54 @@ class CliTest : public StoreTest {
             RegCloseKey(k);
         }
         return data;
+    }
+    static bool exists(const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0;
+    }
+    // Every key below HKLM\path with its values, one line per value (path, name, type, data in
+    // hexadecimal) and one per key without values, in enumeration order.
+    static std::vector<std::string> snapshot(const std::string& path) {
+        std::vector<std::string> lines;
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            return {"(missing " + path + ")"};
+        }
+        char name[300];
+        BYTE data[512];
+        bool anyValue = false;
+        for (DWORD i = 0;; ++i) {
+            DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+            if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) !=
+                ERROR_SUCCESS) {
+                break;
+            }
+            std::string line =
+                path + "|" + std::string(name, nameSize) + "|" + std::to_string(type) + "|";
+            for (DWORD b = 0; b < dataSize; ++b) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%02x", data[b]);
+                line += hex;
+            }
+            lines.push_back(line);
+            anyValue = true;
+        }
+        if (!anyValue) lines.push_back(path);
+        std::vector<std::string> children;
+        for (DWORD i = 0;; ++i) {
+            DWORD size = sizeof name;
+            if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS) {
+                break;
+            }
+            children.emplace_back(name, size);
+        }
+        RegCloseKey(key);
+        for (const auto& child : children) {
+            auto below = snapshot(path + "\\" + child);
+            lines.insert(lines.end(), below.begin(), below.end());
+        }
+        return lines;
     }
     void addSample() {
         ok({"reg", "add", "HKLM\\SOFTWARE\\Tarnwick", "/v", "Count", "/t", "REG_DWORD", "/d", "50",
@@ -162,6 +213,8 @@ TEST_F(CliTest, ErrorsSayWhatWasWrongAndExitWithOne) {
          "ERROR: /d needs /v NAME or /ve to name the value.\n"},
         {{"reg", "import", "/no/such/file.reg"},
          "ERROR: Cannot read /no/such/file.reg: No such file or directory\n"},
+        {{"reg", "import", dir().path()},
+         "ERROR: Cannot read " + dir().path() + ": Is a directory\n"},
         {{"sc", "set-state", "svc", "SLEEPING"},
          "[SC] set-state: invalid state \"SLEEPING\": use 1 to 7 or STOPPED, START_PENDING, "
          "STOP_PENDING, RUNNING, CONTINUE_PENDING, PAUSE_PENDING, PAUSED.\n"},
@@ -214,6 +267,222 @@ TEST_F(CliTest, ExportedTreeImportsBackWithEveryType) {
     EXPECT_EQ(readFile(file), content);
     EXPECT_EQ(ok({"reg", "export", "HKLM\\SOFTWARE\\T\\Sub", file, "/y"}), kSuccess);
     EXPECT_NE(readFile(file), content);
+}
+
+TEST_F(CliTest, ExportCarriesEveryNameTheStoreHoldsOrNamesTheKeyItCannot) {
+    std::string controls;
+    for (int c = 1; c < 0x20; ++c) {
+        if (c != '\r' && c != '\n') controls += static_cast<char>(c);
+    }
+    controls += '\x7f';
+    std::string high;
+    for (int c = 0x80; c <= 0xff; ++c) high += static_cast<char>(c);
+    // Key names may hold any byte but the backslash, NUL, CR and LF; value names the backslash
+    // too.
+    const std::vector<std::string> names = {
+        controls,
+        " !\"#$%&'()*+,-./:;<=>?@[]^_`{|}~",
+        "]",
+        "[x]",
+        "a]b",
+        "]]",
+        " lead",
+        "trail ",
+        "\ttab\t",
+        "-dash",
+        ";semicolon",
+        "@",
+        "=",
+        "\"quoted\"",
+        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+        "\xFF\xFE\x80\xC0\xED\xA0\x80 not UTF-8",
+        high,
+        std::string(255, 'x'),
+    };
+    HKEY base = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Names", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &base, nullptr),
+              ERROR_SUCCESS);
+    const BYTE text[] = "data";
+    ASSERT_EQ(RegSetValueExA(base, "", 0, REG_SZ, text, sizeof text), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(base, "back\\slash\\", 0, REG_SZ, text, sizeof text), ERROR_SUCCESS);
+    for (const auto& name : names) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(base, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS)
+            << name;
+        ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_SZ, text, sizeof text), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(base, name.c_str(), 0, REG_BINARY, text, 2), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    RegCloseKey(base);
+    const std::vector<std::string> before = snapshot("SOFTWARE\\Names");
+    ASSERT_EQ(before.size(), 2 + 2 * names.size());
+
+    std::string file = dir().file("names.reg");
+    EXPECT_EQ(ok({"reg", "export", "HKLM\\SOFTWARE\\Names", file}), kSuccess);
+    ok({"reg", "delete", "HKLM\\SOFTWARE\\Names", "/f"});
+    EXPECT_EQ(ok({"reg", "import", file}), kSuccess);
+    EXPECT_EQ(snapshot("SOFTWARE\\Names"), before);
+
+    // Names with a line break cannot be written; the export names the key and writes nothing.
+    struct Refused {
+        const char* key;
+        const char* value;
+        const char* shown;
+    };
+    const Refused refused[] = {
+        {"cr\rkey", nullptr, "cr<CR>key"},
+        {"lf\nkey", nullptr, "lf<LF>key"},
+        {"x]\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Injected", nullptr, "x]<CR><LF>[HKEY_LOCAL_MACHINE"},
+        {"plain", "value\r", "value<CR>"},
+        {"plain", "line\nbreak", "line<LF>break"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.shown);
+        ctl({"reg", "delete", "HKLM\\SOFTWARE\\Bad", "/f"});
+        HKEY key = nullptr;
+        ASSERT_EQ(
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string("SOFTWARE\\Bad\\") + r.key).c_str(), 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        if (r.value != nullptr) {
+            ASSERT_EQ(RegSetValueExA(key, r.value, 0, REG_SZ, text, sizeof text), ERROR_SUCCESS);
+        }
+        RegCloseKey(key);
+        std::string bad = dir().file("bad.reg");
+        RunResult result = ctl({"reg", "export", "HKLM\\SOFTWARE\\Bad", bad});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err.rfind("ERROR: Cannot export HKEY_LOCAL_MACHINE\\SOFTWARE\\Bad: ", 0),
+                  0u)
+            << result.err;
+        EXPECT_NE(result.err.find(r.shown), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("No file was written."), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find('\r'), std::string::npos);
+        EXPECT_FALSE(exists(bad));
+    }
+}
+
+// A tree deeper than a registry file can carry, as a store made before the depth limit may hold.
+TEST_F(CliTest, TreesOfAnyDepthAreWalkedAndTooDeepOnesNeverExported) {
+    ok({"reg", "add", "HKLM\\SOFTWARE\\Deep\\a"});
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_prepare_v2(db,
+                                     "INSERT INTO keys(parent, name, fold, modified) "
+                                     "VALUES ((SELECT max(id) FROM keys), 'a', 'A', 0)",
+                                     -1, &insert, nullptr),
+                  SQLITE_OK);
+        for (int i = 1; i < 60000; ++i) {
+            ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "INSERT INTO reg_values(key, name, fold, type, data) VALUES "
+                               "((SELECT max(id) FROM keys), 'Bottom', 'BOTTOM', 4, "
+                               "x'01000000'); COMMIT",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    RunResult query = ctl({"reg", "query", "HKLM\\SOFTWARE", "/s", "/v", "bottom"});
+    EXPECT_EQ(query.exitCode, 0) << query.err;
+    const std::string end =
+        "\\a\n    Bottom    REG_DWORD    0x1\n\nEnd of search: 1 match(es) found.\n";
+    ASSERT_GE(query.out.size(), end.size());
+    EXPECT_EQ(query.out.substr(query.out.size() - end.size()), end);
+    EXPECT_EQ(query.out.size(), std::string("\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Deep").size() +
+                                    2 * 60000 + end.size() - 2);
+
+    // The first key past level 512 is named: Deep is level 2.
+    std::string file = dir().file("deep.reg");
+    RunResult refused = ctl({"reg", "export", "HKLM\\SOFTWARE", file});
+    EXPECT_EQ(refused.exitCode, 1);
+    std::string tooDeep = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep";
+    for (int i = 0; i < 511; ++i) tooDeep += "\\a";
+    EXPECT_EQ(refused.err, "ERROR: Cannot export HKEY_LOCAL_MACHINE\\SOFTWARE: the key " + tooDeep +
+                               " lies more than 512 levels below its root, which a registry file "
+                               "cannot carry. No file was written.\n");
+    EXPECT_FALSE(exists(file));
+
+    ok({"reg", "delete", "HKLM\\SOFTWARE\\Deep", "/f"});
+    EXPECT_EQ(ok({"reg", "export", "HKLM\\SOFTWARE", file}), kSuccess);
+
+    // Imports keep to the limit: 512 levels go in, 513 are refused with the line.
+    auto deepFile = [&](int levels) {
+        std::string path = "HKEY_LOCAL_MACHINE\\SOFTWARE";
+        for (int i = 1; i < levels; ++i) path += "\\k";
+        writeFile(file, "Windows Registry Editor Version 5.00\n\n[" + path + "]\n\"v\"=dword:1\n");
+        return file;
+    };
+    EXPECT_EQ(ok({"reg", "import", deepFile(512)}), kSuccess);
+    RunResult over = ctl({"reg", "import", deepFile(513)});
+    EXPECT_EQ(over.exitCode, 1);
+    EXPECT_EQ(over.err, "ERROR: Cannot import " + file +
+                            ": line 3: the key path has more than 512 levels below the root. "
+                            "Nothing was changed.\n");
+}
+
+TEST_F(CliTest, ReadingCommandsDoNotWaitForAWriter) {
+    ok({"reg", "add", "HKLM\\SOFTWARE\\T", "/v", "Committed", "/t", "REG_DWORD", "/d", "1"});
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\T", 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    // This process holds the store's write lock, as a long import would.
+    ASSERT_EQ(TarnwickStore_BeginTransaction(), static_cast<DWORD>(ERROR_SUCCESS));
+    DWORD two = 2;
+    ASSERT_EQ(RegSetValueExA(key, "Pending", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4),
+              ERROR_SUCCESS);
+    std::string file = dir().file("t.reg");
+    RunResult exported = ctl({"reg", "export", "HKLM\\SOFTWARE\\T", file});
+    RunResult queried = ctl({"reg", "query", "HKLM\\SOFTWARE\\T", "/s"});
+    ASSERT_EQ(TarnwickStore_EndTransaction(FALSE), static_cast<DWORD>(ERROR_SUCCESS));
+    RegCloseKey(key);
+
+    EXPECT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_EQ(queried.exitCode, 0) << queried.err;
+    EXPECT_EQ(queried.out,
+              "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\T\n    Committed    REG_DWORD    0x1\n");
+    ok({"reg", "delete", "HKLM\\SOFTWARE\\T", "/f"});
+    EXPECT_EQ(ok({"reg", "import", file}), kSuccess);
+    EXPECT_EQ(snapshot("SOFTWARE\\T"),
+              std::vector<std::string>{"SOFTWARE\\T|Committed|4|01000000"});
+}
+
+TEST_F(CliTest, ReadingCommandsOnAMissingStoreCreateNothing) {
+    std::string absent = dir().file("absent.db");
+    const std::vector<std::vector<std::string>> commands = {
+        {"reg", "query", "HKLM\\SOFTWARE"},
+        {"reg", "query", "HKLM", "/s"},
+        {"reg", "export", "HKLM\\SOFTWARE", dir().file("out.reg")},
+        {"sc", "query", "mirrservice"},
+        {"eventlog"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args.back());
+        RunResult r = tarnwick::testing::runProgram(kCtl, args, {{"TARNWICK_SYSTEM_DB", absent}});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("system store " + absent + " does not exist"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(exists(absent));
+        EXPECT_FALSE(exists(absent + "-wal"));
+        EXPECT_FALSE(exists(dir().file("out.reg")));
+    }
+    // Nor are the directories of the default place made (root's lies outside the test's reach).
+    if (::geteuid() != 0) {
+        std::string state = dir().file("state");
+        RunResult r =
+            tarnwick::testing::runProgram(kCtl, {"reg", "query", "HKLM"},
+                                          {{"TARNWICK_SYSTEM_DB", ""}, {"XDG_STATE_HOME", state}});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_FALSE(exists(state));
+    }
 }
 
 TEST_F(CliTest, ImportIsAllOrNothing) {

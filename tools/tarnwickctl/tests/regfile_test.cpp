@@ -26,6 +26,13 @@ std::string utf16le(const std::string& ascii) {
     return out;
 }
 
+// levels key names below a root: "\\k\\k...".
+std::string deepPath(std::size_t levels) {
+    std::string path;
+    for (std::size_t i = 0; i < levels; ++i) path += "\\k";
+    return path;
+}
+
 bool operator==(const RegFileValue& a, const RegFileValue& b) {
     return a.name == b.name && a.type == b.type && a.data == b.data && a.remove == b.remove;
 }
@@ -175,6 +182,15 @@ TEST(RegFile, BadInputNamesTheLine) {
         {header + "[HKLM\\X]\nv=dword:1\n", 3, "expected a [key]"},
         {header + "[HKLM\\X]\n\"\"=dword:1\n", 3, "name is empty"},
         {"\xFE\xFF\0W", 1, "big-endian"},
+        // Names the store would cut or could not hold.
+        {utf16le(header + "[HKLM\\X]\r\n\"a" + std::string(1, '\0') + "b\"=dword:1\r\n"), 3,
+         "value name \"a<NUL>b\" has a NUL"},
+        {header + "[HKLM\\X]\n\"a\rb\"=dword:1\n", 3, "line break"},
+        {utf16le(header + "[HKLM\\X" + std::string(1, '\0') + "Y]\r\n"), 2, "NUL"},
+        {header + "[HKLM\\X\rY]\n", 2, "line break"},
+        {header + "[HKLM\\" + std::string(256, 'n') + "]\n", 2, "256 bytes (at most 255)"},
+        {header + "[HKLM" + deepPath(513) + "]\n", 2, "more than 512 levels"},
+        {header + "[-HKLM" + deepPath(513) + "]\n", 2, "more than 512 levels"},
     };
     for (const auto& c : cases) {
         try {
@@ -184,6 +200,47 @@ TEST(RegFile, BadInputNamesTheLine) {
             EXPECT_EQ(e.line(), c.line) << c.file;
             EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos)
                 << e.what() << " for " << c.file;
+        }
+    }
+}
+
+TEST(RegFile, WritesOnlyWhatReadsBackAndNamesTheKeyOtherwise) {
+    const std::string deepest = "HKEY_LOCAL_MACHINE" + deepPath(512);
+    const std::string longest = "HKEY_CURRENT_USER\\" + std::string(255, 'n');
+    RegFileDocument fits;
+    fits.keys.push_back({deepest, false, {{"v", REG_DWORD, {1, 0, 0, 0}, false}}});
+    fits.keys.push_back({longest, false, {}});
+    RegFileDocument back = parseRegFile(writeRegFile(fits));
+    ASSERT_EQ(back.keys.size(), 2u);
+    EXPECT_EQ(back.keys[0].path, deepest);
+    EXPECT_EQ(back.keys[1].path, longest);
+
+    struct Case {
+        std::string key;
+        std::string value;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"HKLM\\a\rb", "v", "a<CR>b has a line break"},
+        {"HKLM\\a]\r\n[HKLM\\Injected", "v", "a]<CR><LF>[HKLM"},
+        {"HKLM\\a\nb", "v", "line break"},
+        {std::string("HKLM\\a\0b", 8), "v", "a<NUL>b has a NUL"},
+        {"HKLM\\x", "v\r", "value \"v<CR>\" of the key HKLM\\x has a line break"},
+        {"HKLM\\x", "v\n", "line break"},
+        {"HKLM\\x", std::string("v\0w", 3), "NUL"},
+        {"HKLM" + deepPath(513), "v", "more than 512 levels"},
+        {"HKLM\\" + std::string(256, 'n'), "v", "256 bytes"},
+    };
+    for (const auto& c : cases) {
+        RegFileDocument document;
+        document.keys.push_back({"HKLM\\Fine", false, {}});
+        document.keys.push_back({c.key, false, {{c.value, REG_DWORD, {1, 0, 0, 0}, false}}});
+        try {
+            writeRegFile(document);
+            ADD_FAILURE() << "written: " << c.mentions;
+        } catch (const RegFileUnwritable& e) {
+            EXPECT_EQ(e.key(), c.key);
+            EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
         }
     }
 }
