@@ -16,8 +16,8 @@ namespace {
 constexpr uint32_t kParamCallerId = 0x500016;
 constexpr uint32_t kParamDialledNumber = 0x500017;
 constexpr uint32_t kParamCause = 0x500018;
-constexpr uint32_t kParamAnalysis = 0x500019;  // also the media code of a media detect
-constexpr uint32_t kParamMediaCode = 0x500019;
+constexpr uint32_t kParamAnalysis = 0x500019;   // make call, blind transfer
+constexpr uint32_t kParamMediaCode = 0x500019;  // media detect: the same id
 constexpr uint32_t kParamNetwork = 0x50001a;
 constexpr uint32_t kParamCallerIdOut = 0x50001b;
 constexpr uint32_t kParamNumberOut = 0x50001c;
