@@ -2,6 +2,7 @@
 
 #include "AdminEvents.h"
 #include "AlarmEvents.h"
+#include "NetworkInterfaceEvents.h"
 #include "TalEventIds.h"
 #include "TdmEvents.h"
 #include "mtcore/Events.h"
@@ -89,15 +90,15 @@ constexpr RouteRow kTalRows[] = {
     HAL_ROUTE(tal_id::cmp_TAL_GETSPANPARAMS, cmp_PAL_GETSPANPARAMS,
               &MakeTranslator<CProcess_cmp_TAL_GETSPANPARAMS>),
     HAL_ROUTE(tal_id::cmp_TAL_DROPCALL, cmp_PAL_DROPCALL,
-              kCompletion),  // CProcess_cmp_TAL_DROPCALL
+              &MakeTranslator<CProcess_cmp_TAL_DROPCALL>),
     HAL_ROUTE(tal_id::cmp_TAL_GETCALLINFO, cmp_PAL_GETCALLINFO,
-              kCompletion),  // CProcess_cmp_TAL_GETCALLINFO
+              &MakeTranslator<CProcess_cmp_TAL_GETCALLINFO>),
     HAL_ROUTE(tal_id::cmp_TAL_GETCHSTATE, cmp_PAL_GETCHSTATE,
-              kCompletion),  // CProcess_cmp_TAL_GETCHSTATE
+              &MakeTranslator<CProcess_cmp_TAL_GETCHSTATE>),
     HAL_ROUTE(tal_id::cmp_TAL_GETPARAMS, cmp_PAL_GETPARAMS,
-              kCompletion),  // CProcess_cmp_TAL_GETPARAMS
+              &MakeTranslator<CProcess_cmp_TAL_GETPARAMS>),
     HAL_ROUTE(tal_id::cmp_TAL_MAKECALL, cmp_PAL_MAKECALL,
-              kCompletion),                                        // CProcess_cmp_TAL_MAKECALL
+              &MakeTranslator<CProcess_cmp_TAL_MAKECALL>),
     HAL_ROUTE(tal_id::cmp_TAL_PPLAY, cmp_PAL_PPLAY, kCompletion),  // CProcess_cmp_TAL_PPLAY
     HAL_ROUTE(tal_id::cmp_TAL_VSSTARTRX, cmp_PAL_VSSTARTRX,
               kCompletion),  // CProcess_cmp_TAL_PVSSTART
@@ -111,11 +112,11 @@ constexpr RouteRow kTalRows[] = {
               kCompletion),  // CProcess_cmp_TAL_DGETBUFFER
     HAL_ROUTE(tal_id::ntf_TAL_ALARM, ntf_PAL_ALARM, &MakeTranslator<CProcess_ntf_TAL_ALARM>),
     HAL_ROUTE(tal_id::ntf_TAL_CALLOFFERED, ntf_PAL_CALLOFFERED,
-              kNotification),  // CProcess_ntf_TAL_CALLOFFERED
+              &MakeTranslator<CProcess_ntf_TAL_CALLOFFERED>),
     HAL_ROUTE(tal_id::ntf_TAL_DISCONNECT, ntf_PAL_DISCONNECT,
-              kNotification),  // CProcess_ntf_PAL_DISCONNECT
+              &MakeTranslator<CProcess_ntf_PAL_DISCONNECT>),
     HAL_ROUTE(tal_id::ntf_TAL_MEDIADETECT, ntf_PAL_MEDIADETECT,
-              kNotification),  // CProcess_ntf_TAL_MEDIADETECT
+              &MakeTranslator<CProcess_ntf_TAL_MEDIADETECT>),
     HAL_ROUTE(tal_id::ntf_TAL_VSRXTRIGGERED, ntf_PAL_VSRXTRIGGERED,
               kNotification),  // CProcess_ntf_TAL_PVSTRIGGERED
     HAL_ROUTE(tal_id::ntf_TAL_VSDATA, ntf_PAL_VSDATA, kNotification),  // CProcess_ntf_TAL_RVSDATA
@@ -168,19 +169,21 @@ constexpr RouteRow kPalRows[] = {
     HAL_ROUTE(tal_id::req_TAL_LISTEN, req_PAL_LISTEN, &MakeTranslator<CProcess_req_PAL_LISTEN>),
     HAL_ROUTE(tal_id::req_TAL_ROUTE, req_PAL_ROUTE, &MakeTranslator<CProcess_req_PAL_ROUTE>),
     HAL_ROUTE(tal_id::req_TAL_UNROUTE, req_PAL_UNROUTE, &MakeTranslator<CProcess_req_PAL_UNROUTE>),
-    HAL_ROUTE(tal_id::req_TAL_DROPCALL, req_PAL_DROPCALL, kRequest),  // CProcess_req_PAL_DROPCALL
+    HAL_ROUTE(tal_id::req_TAL_DROPCALL, req_PAL_DROPCALL,
+              &MakeTranslator<CProcess_req_PAL_DROPCALL>),
     HAL_ROUTE(tal_id::req_TAL_GETPARAMS, req_PAL_GETPARAMS,
-              kRequest),                                              // CProcess_req_PAL_GETPARAMS
-    HAL_ROUTE(tal_id::req_TAL_MAKECALL, req_PAL_MAKECALL, kRequest),  // CProcess_req_PAL_MAKECALL
+              &MakeTranslator<CProcess_req_PAL_GETPARAMS>),
+    HAL_ROUTE(tal_id::req_TAL_MAKECALL, req_PAL_MAKECALL,
+              &MakeTranslator<CProcess_req_PAL_MAKECALL>),
     HAL_ROUTE(tal_id::req_TAL_SETCHSTATE, req_PAL_SETCHSTATE,
-              kRequest),  // CProcess_req_PAL_SETCHSTATE
+              &MakeTranslator<CProcess_req_PAL_SETCHSTATE>),
     HAL_ROUTE(tal_id::req_TAL_SETPARAMS, req_PAL_SETPARAMS,
-              kRequest),  // CProcess_req_PAL_SETPARAMS
+              &MakeTranslator<CProcess_req_PAL_SETPARAMS>),
     HAL_ROUTE(tal_id::req_TAL_TRANSFERBLIND, req_PAL_TRANSFERBLIND,
-              kRequest),                                          // CProcess_req_PAL_TRANSFERBLIND
-    HAL_ROUTE(tal_id::req_TAL_PJUMP, req_PAL_PJUMP, kRequest),    // CProcess_req_PAL_PJUMP
-    HAL_ROUTE(tal_id::req_TAL_PPLAY, req_PAL_PPLAY, kRequest),    // CProcess_req_PAL_PPLAY
-    HAL_ROUTE(tal_id::req_TAL_PSPEED, req_PAL_PSPEED, kRequest),  // CProcess_req_PAL_PSPEED
+              &MakeTranslator<CProcess_req_PAL_TRANSFERBLIND>),
+    HAL_ROUTE(tal_id::req_TAL_PJUMP, req_PAL_PJUMP, kRequest),          // CProcess_req_PAL_PJUMP
+    HAL_ROUTE(tal_id::req_TAL_PPLAY, req_PAL_PPLAY, kRequest),          // CProcess_req_PAL_PPLAY
+    HAL_ROUTE(tal_id::req_TAL_PSPEED, req_PAL_PSPEED, kRequest),        // CProcess_req_PAL_PSPEED
     HAL_ROUTE(tal_id::req_TAL_VSSPEEDRX, req_PAL_VSSPEEDRX, kRequest),  // CProcess_req_PAL_PSPEED
     HAL_ROUTE(tal_id::req_TAL_VSVOLUMERX, req_PAL_VSVOLUMERX,
               kRequest),                                            // CProcess_req_PAL_VSVOLUMERX

@@ -5,6 +5,7 @@
 #define TARNWICK_HAL_TALPARAMETERS_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "tal/tal.h"
@@ -29,9 +30,11 @@ struct TalParameter {
     int8_t SignedByte() const { return static_cast<int8_t>(TAL_Value_PVOID_To_BYTE(value)); }
     uint8_t Byte() const { return TAL_Value_PVOID_To_BYTE(value); }
     int32_t Int() const { return TAL_Value_PVOID_To_INT(value); }
+    // The text up to its NUL, but never past `count` characters: a text whose NUL is missing
+    // from its count ends there instead of running on into whatever follows it.
     std::string String() const {
         const char* text = TAL_Value_PVOID_To_STRING(value);
-        return text != nullptr ? std::string(text) : std::string();
+        return text != nullptr ? std::string(text, ::strnlen(text, count)) : std::string();
     }
     const int32_t* Ints() const { return TAL_Value_PVOID_To_PINT(value); }
     const uint8_t* Bytes() const { return TAL_Value_PVOID_To_PBYTE(value); }

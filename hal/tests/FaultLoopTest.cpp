@@ -1,4 +1,5 @@
-// Every administrative flow (start, hardware information, handles, alarms, stop) run against the
+// Every administrative flow (start, hardware information, handles, alarms, stop) and the call
+// family's single-answer requests on a line run against the
 // virtual board once per failure point: for each kind of call that can fail (board event
 // creation, board send, host object creation), the flow runs with the 1st, 2nd, ... such call
 // failing until a run makes fewer calls than that. Every run starts a fresh HAL and must end with
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CallModel.h"
 #include "Hal.h"
 #include "HalTestPeer.h"
 #include "HardwareBoard.h"
@@ -298,6 +300,55 @@ TEST_F(FaultLoop, Alarms) {
           [this] { return OnSpan(Make(ids::req_PAL_GETALRMCONF)); },
           {},
           ids::cmp_PAL_GETALRMCONF});
+}
+
+// The call family's requests on an idle line that end in one answer each, and a notification.
+TEST_F(FaultLoop, LineRequests) {
+    const std::vector<MakeRequest> handlesHeld = {[this] { return Start(); },
+                                                  [this] { return Handles(1); }};
+    auto onLine = [this](Core_TransInfo* request) {
+        uint32_t h = 0;
+        H::MThutl_SetHandleType(h, MTCore::eMT_HANDLE_LINE);
+        H::MThutl_SetBoardID(h, 1);
+        H::MThutl_SetSpanID(h, 1);
+        H::MThutl_SetFullId(h, 3);
+        request->handle = h;
+        return request;
+    };
+    static MTCore::IntParameterSet netParams;
+    netParams.set(MTCore::eNIP_NETWORK_PARAM_4, 5);
+    const struct {
+        const char* name;
+        uint32_t request;
+        uint32_t expected;
+    } requests[] = {
+        {"channel state set", ids::req_PAL_SETCHSTATE, ids::cmp_PAL_SETCHSTATE},
+        {"channel state read", ids::req_PAL_GETCHSTATE, ids::cmp_PAL_GETCHSTATE},
+        {"network parameter read", ids::req_PAL_GETPARAMS, ids::cmp_PAL_GETPARAMS},
+        {"call information", ids::req_PAL_GETCALLINFO, ids::cmp_PAL_GETCALLINFO},
+        {"drop of no call", ids::req_PAL_DROPCALL, ids::cmp_PAL_DROPCALL},
+    };
+    for (const auto& r : requests) {
+        Loop({r.name,
+              handlesHeld,
+              [&, r] {
+                  Core_TransInfo* req = onLine(Make(r.request));
+                  if (auto* params = dynamic_cast<MTCore::Ev_req_PAL_GETPARAMS*>(req)) {
+                      params->netParams = &netParams;
+                  }
+                  return req;
+              },
+              {},
+              r.expected});
+    }
+    Loop({"media detected",
+          handlesHeld,
+          {},
+          [] {
+              ASSERT_TRUE(tal::CallModel::instance().detectMedia(
+                  TAL_Handle_Create(TAL_HT_LINE, 1, 1, 0, 3), 2));
+          },
+          ids::ntf_PAL_MEDIADETECT});
 }
 
 TEST_F(FaultLoop, Stop) {

@@ -1,6 +1,7 @@
 #include "HalTestPeer.h"
 
 #include "AdminEvents.h"
+#include "CallReferenceTable.h"
 #include "RequestsInFlight.h"
 #include "ShimPalMgr.h"
 #include "TraceObject.h"
@@ -43,4 +44,20 @@ void HalTestPeer::ForgetRequestsInFlight() {
 
 void HalTestPeer::AddRequestInFlight(MTCore::Core_TransInfo* request) {
     hal::RequestsInFlight().Add(request);
+}
+
+uint32_t HalTestPeer::CallReference(uint32_t talLine) {
+    return hal::CallReferenceTable::Instance().Read(talLine);
+}
+
+std::map<uint32_t, uint32_t> HalTestPeer::CallReferences() {
+    auto& table = hal::CallReferenceTable::Instance();
+    std::lock_guard<std::mutex> lock(table.m_mutex);
+    return {table.m_entries.begin(), table.m_entries.end()};
+}
+
+void HalTestPeer::ClearCallReferences() {
+    auto& table = hal::CallReferenceTable::Instance();
+    std::lock_guard<std::mutex> lock(table.m_mutex);
+    table.m_entries.clear();
 }

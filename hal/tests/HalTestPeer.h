@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 
 #include "EventRoutes.h"
 #include "mtcore/TransInfo.h"
@@ -35,6 +36,12 @@ class HalTestPeer {
     // Marks a request as sent to the board, as CSimplePalEvent does before its send.
     static void AddRequestInFlight(MTCore::Core_TransInfo* request);
     static void ForgetRequestsInFlight();
+
+    // ---- Call reference table: read while the pump runs (the table's own lock), and emptied
+    // between tests (entries are otherwise only ever zeroed).
+    static uint32_t CallReference(uint32_t talLine);
+    static std::map<uint32_t, uint32_t> CallReferences();  // TAL line handle -> CR, zeros too
+    static void ClearCallReferences();
 };
 
 #endif

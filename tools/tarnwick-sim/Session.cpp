@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "CallModel.h"
 #include "HardwareBoard.h"
 #include "mirrdlld/TnwkLogControl.h"
 #include "mtcore/EventCatalog.h"
@@ -194,6 +195,86 @@ bool Session::alarmRoundTrip(uint32_t span) {
     return ok;
 }
 
+bool Session::placeCall() {
+    // The first line of the first board calls the first line of the last board, which answers;
+    // the caller then hangs up.
+    using H = MTCore::MT_HandleUtils;
+    namespace ids = MTCore::ids;
+    if (lineHandles_.size() < 2) {
+        print("!", "no two lines to call between");
+        ++failures_;
+        return false;
+    }
+    const uint32_t a = lineHandles_.front();
+    uint32_t b = lineHandles_.back();
+    for (uint32_t h : lineHandles_) {
+        if (H::MThutl_GetBoardID(h) == H::MThutl_GetBoardID(lineHandles_.back())) {
+            b = h;
+            break;
+        }
+    }
+    auto numberOf = [](uint32_t line) {
+        const auto status = tal::CallModel::instance().line(
+            TAL_Handle_Create(TAL_HT_LINE, H::MThutl_GetBoardID(line), H::MThutl_GetSpanID(line), 0,
+                              H::MThutl_GetSpanLineID(line)));
+        return status ? status->number : std::string();
+    };
+    auto onLine = [](uint32_t id, uint32_t line) {
+        MTCore::Core_TransInfo* req = factory().MToem_CreateObj(id);
+        req->handle = line;
+        return req;
+    };
+
+    release(request(onLine(ids::req_PAL_ENINBOUND, b), ids::cmp_PAL_ENINBOUND));
+    MTCore::CallParameterSet dial;
+    dial.setText(MTCore::eCP_ANI, numberOf(a));
+    dial.setText(MTCore::eCP_PHONE_NUMBER, numberOf(b));
+    auto* make = create<MTCore::Ev_req_PAL_MAKECALL>(ids::req_PAL_MAKECALL);
+    if (make == nullptr) return false;
+    make->handle = a;
+    make->callParams = &dial;
+    make->CR = 1;
+    print("host", "call " + numberOf(b) + " from " + numberOf(a));
+    MTCore::HostSide::instance().submit(make);
+
+    bool ok = false;
+    if (auto* offered = await(ids::ntf_PAL_CALLOFFERED)) {
+        ++notifications_;
+        if (const auto* call = dynamic_cast<const MTCore::Ev_ntf_PAL_CALLOFFERED*>(offered)) {
+            print("host", "offered: " + call->phoneNumber + " from " + call->callerId + ", CR " +
+                              std::to_string(call->CR) + "; answering");
+        }
+        release(offered);
+        release(request(onLine(ids::req_PAL_ANSWERCALL, b), ids::cmp_PAL_ANSWERCALL));
+        if (auto* done = await(ids::cmp_PAL_MAKECALL)) {
+            if (const auto* made = dynamic_cast<const MTCore::Ev_cmp_PAL_MAKECALL*>(done)) {
+                ok = made->cpInfo == 11;
+                print("host", "connected: cpInfo " + std::to_string(made->cpInfo) + ", CR " +
+                                  std::to_string(made->CR) + "; hanging up");
+            }
+            release(done);
+        }
+    }
+    auto* drop = create<MTCore::Ev_req_PAL_DROPCALL>(ids::req_PAL_DROPCALL);
+    if (drop != nullptr) {
+        drop->handle = a;
+        drop->CR = 1;
+        MTCore::HostSide::instance().submit(drop);
+        release(await(ids::cmp_PAL_DROPCALL));
+        if (auto* ended = await(ids::ntf_PAL_DISCONNECT)) {
+            ++notifications_;
+            if (const auto* d = dynamic_cast<const MTCore::Ev_ntf_PAL_DISCONNECT*>(ended)) {
+                print("host", "disconnected: reason " + std::to_string(d->reason) + ", CR " +
+                                  std::to_string(d->CR));
+            }
+            release(ended);
+        }
+    }
+    release(request(onLine(ids::req_PAL_DISINBOUND, b), ids::cmp_PAL_DISINBOUND));
+    if (!ok) ++failures_;
+    return ok;
+}
+
 void Session::summary() {
     std::fprintf(out_, "\nThe host learned %zu board(s):\n", boards_.size());
     for (const auto& board : boards_) {
@@ -279,6 +360,7 @@ int Session::run() {
     }
 
     if (options_.alarmSpan) alarmRoundTrip(*options_.alarmSpan);
+    if (options_.call) placeCall();
 
     // Return the handles and stop.
     for (int32_t id : ids) {

@@ -30,8 +30,9 @@ std::optional<HalExports> loadHal(const std::string& path, void*& library, std::
 struct Options {
     std::chrono::milliseconds timeout{10000};  // for each awaited completion
     std::optional<uint32_t> alarmSpan;         // raise and clear an alarm on this span of board 1
-    bool quiet = false;                        // only the summary
-    bool wide = false;                         // event lines printed whole
+    bool call = false;   // place one call from the first line of the first board to the last board
+    bool quiet = false;  // only the summary
+    bool wide = false;   // event lines printed whole
 };
 
 // What the host learned about one board.
@@ -63,6 +64,7 @@ class Session {
     void learnHardware(const MTCore::Core_TransInfo* completion);
     void summary();
     bool alarmRoundTrip(uint32_t span);
+    bool placeCall();
 
     HalExports hal_;
     Options options_;

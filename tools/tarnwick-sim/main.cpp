@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
     auto* alarm = app.add_option("--alarm", alarmSpan,
                                  "raise and clear an alarm on this span of the first board")
                       ->check(CLI::Range(1u, 99u));
+    bool call = false;
+    app.add_flag("--call", call,
+                 "place one call from the first line of the first board to the last board");
     app.add_flag("--quiet", quiet, "print the summary only");
     app.add_flag("--wide", wide, "print every event line whole (handle lists are long)");
     CLI11_PARSE(app, argc, argv);
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
     options.timeout = std::chrono::milliseconds(timeoutMs);
     options.quiet = quiet;
     options.wide = wide;
+    options.call = call;
     if (alarm->count() > 0) options.alarmSpan = alarmSpan;
 
     const int result = sim::Session(*hal, options, stdout).run();
