@@ -181,10 +181,7 @@ Core_TransInfo* CSimpleTalEvent::CreatePalEvent(TAL_EVENT event) {
     auto* request = static_cast<Core_TransInfo*>(TAL_Event_GetACT(event));
     if (request == nullptr) return nullptr;
     Core_TransInfo* completion = factory.MToem_CreateCompletionObj(request);
-    // The transmit-stream start request stays alive: its stream's notifications carry it.
-    if (request->eventId != MTCore::ids::req_PAL_VSSTARTTX) {
-        factory.MToem_DeleteObj(request);
-    }
+    factory.MToem_DeleteObj(request);
     return completion;
 }
 

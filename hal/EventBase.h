@@ -17,8 +17,8 @@
 // Ownership of what passes through:
 // - a host request belongs to the translator chain from ProcessPalEvents on and rides as the ACT
 //   of its TAL event; the completion translator that answers it frees it (MToem_DeleteObj) after
-//   building the completion. The generic completion does so too, except for the transmit-stream
-//   start request, whose stream notifications still carry it.
+//   building the completion. A stream's start request stays alive until its stream's final event
+//   (streamEvents.h).
 // - a TAL event passed to TAL_SendEvent belongs to the TAL library; a received TAL event belongs
 //   to the pump, which destroys it after CreatePalEvent.
 // - a host object returned by CreatePalEvent belongs to the pump, which posts or frees it.
@@ -92,8 +92,7 @@ class CSimpleTalEvent : public CEvent {
     // Wrong direction: level-0 line; the request is left untouched.
     void ProcessPalEvents(MTCore::Core_TransInfo* request) override;
     // The completion of the request found in the event's ACT (MToem_CreateCompletionObj), or
-    // null when the ACT is null. Frees the request afterwards unless it is a transmit-stream
-    // start.
+    // null when the ACT is null. Frees the request afterwards.
     MTCore::Core_TransInfo* CreatePalEvent(TAL_EVENT event) override;
 
   protected:

@@ -6,6 +6,10 @@
 #include "TalEventIds.h"
 #include "TdmEvents.h"
 #include "mtcore/Events.h"
+#include "playEvents.h"
+#include "recordEvents.h"
+#include "streamEvents.h"
+#include "toneEvents.h"
 
 namespace {
 
@@ -17,10 +21,6 @@ namespace tal_id = hal::tal_id;
 constexpr TranslatorFactory kRequest = &MakeTranslator<CSimplePalEvent>;
 constexpr TranslatorFactory kCompletion = &MakeTranslator<CSimpleTalEvent>;
 constexpr TranslatorFactory kNotification = &MakeTranslator<CSimpleNotifyTalEvent>;
-// Produces nothing and never touches the event's ACT: for a board event whose ACT is a live
-// object that must not be answered or freed (the receive stream's data request carries the
-// running stream's start request).
-constexpr TranslatorFactory kNoHostObject = &MakeTranslator<CEvent>;
 
 // Completions and notifications, keyed by TAL id. The TDM completions cross over: cmp_TAL_UNLISTEN
 // is registered under cmp_PAL_ROUTE and cmp_TAL_ROUTE under cmp_PAL_UNLISTEN; a generic completion
@@ -55,12 +55,13 @@ constexpr RouteRow kTalRows[] = {
     HAL_ROUTE(tal_id::cmp_TAL_VSSPEEDRX, cmp_PAL_VSSPEEDRX, kCompletion),
     HAL_ROUTE(tal_id::cmp_TAL_VSSTOPRX, cmp_PAL_VSSTOPRX, kCompletion),
     HAL_ROUTE(tal_id::cmp_TAL_VSVOLUMERX, cmp_PAL_VSVOLUMERX, kCompletion),
-    HAL_ROUTE(tal_id::cmp_TAL_VSSTARTTX, cmp_PAL_VSSTARTTX, kCompletion),
-    HAL_ROUTE(tal_id::cmp_TAL_RSTOP, cmp_PAL_RSTOP,
-              kCompletion),  // The transmit-stream stop completes under the receive-stream stop's
-                             // id and name.
-    // The transmit-stream stop completes under the receive-stream stop's kind.
-    HAL_ROUTE(tal_id::cmp_TAL_VSSTOPTX, cmp_PAL_VSSTOPRX, kCompletion),
+    HAL_ROUTE(tal_id::cmp_TAL_VSSTARTTX, cmp_PAL_VSSTARTTX,
+              &MakeTranslator<CProcess_cmp_TAL_VSSTARTTX>),
+    HAL_ROUTE(tal_id::cmp_TAL_RSTOP, cmp_PAL_RSTOP, kCompletion),
+    // The transmit-stream stop is routed under the receive-stream stop's kind; its completion is
+    // built from the stop request, so the host gets cmp_PAL_VSSTOPTX.
+    HAL_ROUTE(tal_id::cmp_TAL_VSSTOPTX, cmp_PAL_VSSTOPRX,
+              &MakeTranslator<CProcess_cmp_TAL_VSSTOPTX>),
     HAL_ROUTE(tal_id::cmp_TAL_RRESUME, cmp_PAL_RRESUME, kCompletion),
     HAL_ROUTE(tal_id::cmp_TAL_RPAUSE, cmp_PAL_RPAUSE, kCompletion),
     HAL_ROUTE(tal_id::cmp_TAL_VSSETPARAMSTX, cmp_PAL_VSSETPARAMSTX, kCompletion),
@@ -99,17 +100,17 @@ constexpr RouteRow kTalRows[] = {
               &MakeTranslator<CProcess_cmp_TAL_GETPARAMS>),
     HAL_ROUTE(tal_id::cmp_TAL_MAKECALL, cmp_PAL_MAKECALL,
               &MakeTranslator<CProcess_cmp_TAL_MAKECALL>),
-    HAL_ROUTE(tal_id::cmp_TAL_PPLAY, cmp_PAL_PPLAY, kCompletion),  // CProcess_cmp_TAL_PPLAY
+    HAL_ROUTE(tal_id::cmp_TAL_PPLAY, cmp_PAL_PPLAY, &MakeTranslator<CProcess_cmp_TAL_PPLAY>),
     HAL_ROUTE(tal_id::cmp_TAL_VSSTARTRX, cmp_PAL_VSSTARTRX,
-              kCompletion),  // CProcess_cmp_TAL_PVSSTART
+              &MakeTranslator<CProcess_cmp_TAL_PVSSTART>),
     HAL_TAL_ONLY_ROUTE(tal_id::cmp_TAL_PVSDATA, "cmp_TAL_PVSDATA TAL: event only",
-                       kNoHostObject),                                 // CProcess_cmp_TAL_PVSDATA
-    HAL_ROUTE(tal_id::cmp_TAL_RRECORD, cmp_PAL_RRECORD, kCompletion),  // CProcess_cmp_TAL_RRECORD
+                       &MakeTranslator<CProcess_cmp_TAL_PVSDATA>),
+    HAL_ROUTE(tal_id::cmp_TAL_RRECORD, cmp_PAL_RRECORD, &MakeTranslator<CProcess_cmp_TAL_RRECORD>),
     HAL_ROUTE(tal_id::cmp_TAL_VSGETPARAMSTX, cmp_PAL_VSGETPARAMSTX,
-              kCompletion),  // CProcess_cmp_TAL_RVSGETPARAMS
-    HAL_ROUTE(tal_id::cmp_TAL_DDETECT, cmp_PAL_DDETECT, kCompletion),  // CProcess_cmp_TAL_DDETECT
+              &MakeTranslator<CProcess_cmp_TAL_RVSGETPARAMS>),
+    HAL_ROUTE(tal_id::cmp_TAL_DDETECT, cmp_PAL_DDETECT, &MakeTranslator<CProcess_cmp_TAL_DDETECT>),
     HAL_ROUTE(tal_id::cmp_TAL_DGETBUFFER, cmp_PAL_DGETBUFFER,
-              kCompletion),  // CProcess_cmp_TAL_DGETBUFFER
+              &MakeTranslator<CProcess_cmp_TAL_DGETBUFFER>),
     HAL_ROUTE(tal_id::ntf_TAL_ALARM, ntf_PAL_ALARM, &MakeTranslator<CProcess_ntf_TAL_ALARM>),
     HAL_ROUTE(tal_id::ntf_TAL_CALLOFFERED, ntf_PAL_CALLOFFERED,
               &MakeTranslator<CProcess_ntf_TAL_CALLOFFERED>),
@@ -118,11 +119,11 @@ constexpr RouteRow kTalRows[] = {
     HAL_ROUTE(tal_id::ntf_TAL_MEDIADETECT, ntf_PAL_MEDIADETECT,
               &MakeTranslator<CProcess_ntf_TAL_MEDIADETECT>),
     HAL_ROUTE(tal_id::ntf_TAL_VSRXTRIGGERED, ntf_PAL_VSRXTRIGGERED,
-              kNotification),  // CProcess_ntf_TAL_PVSTRIGGERED
-    HAL_ROUTE(tal_id::ntf_TAL_VSDATA, ntf_PAL_VSDATA, kNotification),  // CProcess_ntf_TAL_RVSDATA
-    HAL_ROUTE(tal_id::ntf_TAL_VSDTMF, ntf_PAL_VSDTMF, kNotification),  // CProcess_ntf_TAL_RVSDIGIT
+              &MakeTranslator<CProcess_ntf_TAL_PVSTRIGGERED>),
+    HAL_ROUTE(tal_id::ntf_TAL_VSDATA, ntf_PAL_VSDATA, &MakeTranslator<CProcess_ntf_TAL_RVSDATA>),
+    HAL_ROUTE(tal_id::ntf_TAL_VSDTMF, ntf_PAL_VSDTMF, &MakeTranslator<CProcess_ntf_TAL_RVSDIGIT>),
     HAL_ROUTE(tal_id::ntf_TAL_VSTRIGGERED, ntf_PAL_VSTRIGGERED,
-              kNotification),  // CProcess_ntf_TAL_RVSTRIGGERED
+              &MakeTranslator<CProcess_ntf_TAL_RVSTRIGGERED>),
 };
 
 // Requests, keyed by PAL id.
@@ -181,24 +182,26 @@ constexpr RouteRow kPalRows[] = {
               &MakeTranslator<CProcess_req_PAL_SETPARAMS>),
     HAL_ROUTE(tal_id::req_TAL_TRANSFERBLIND, req_PAL_TRANSFERBLIND,
               &MakeTranslator<CProcess_req_PAL_TRANSFERBLIND>),
-    HAL_ROUTE(tal_id::req_TAL_PJUMP, req_PAL_PJUMP, kRequest),          // CProcess_req_PAL_PJUMP
-    HAL_ROUTE(tal_id::req_TAL_PPLAY, req_PAL_PPLAY, kRequest),          // CProcess_req_PAL_PPLAY
-    HAL_ROUTE(tal_id::req_TAL_PSPEED, req_PAL_PSPEED, kRequest),        // CProcess_req_PAL_PSPEED
-    HAL_ROUTE(tal_id::req_TAL_VSSPEEDRX, req_PAL_VSSPEEDRX, kRequest),  // CProcess_req_PAL_PSPEED
+    HAL_ROUTE(tal_id::req_TAL_PJUMP, req_PAL_PJUMP, &MakeTranslator<CProcess_req_PAL_PJUMP>),
+    HAL_ROUTE(tal_id::req_TAL_PPLAY, req_PAL_PPLAY, &MakeTranslator<CProcess_req_PAL_PPLAY>),
+    HAL_ROUTE(tal_id::req_TAL_PSPEED, req_PAL_PSPEED, &MakeTranslator<CProcess_req_PAL_PSPEED>),
+    HAL_ROUTE(tal_id::req_TAL_VSSPEEDRX, req_PAL_VSSPEEDRX,
+              &MakeTranslator<CProcess_req_PAL_PSPEED>),
     HAL_ROUTE(tal_id::req_TAL_VSVOLUMERX, req_PAL_VSVOLUMERX,
-              kRequest),                                            // CProcess_req_PAL_VSVOLUMERX
-    HAL_ROUTE(tal_id::req_TAL_PVOLUME, req_PAL_PVOLUME, kRequest),  // CProcess_req_PAL_VSVOLUMERX
+              &MakeTranslator<CProcess_req_PAL_VSVOLUMERX>),
+    HAL_ROUTE(tal_id::req_TAL_PVOLUME, req_PAL_PVOLUME,
+              &MakeTranslator<CProcess_req_PAL_VSVOLUMERX>),
     HAL_ROUTE(tal_id::req_TAL_VSSTARTRX, req_PAL_VSSTARTRX,
-              kRequest),                                            // CProcess_req_PAL_VSSTARTRX
-    HAL_ROUTE(tal_id::req_TAL_RRECORD, req_PAL_RRECORD, kRequest),  // CProcess_req_PAL_RRECORD
+              &MakeTranslator<CProcess_req_PAL_VSSTARTRX>),
+    HAL_ROUTE(tal_id::req_TAL_RRECORD, req_PAL_RRECORD, &MakeTranslator<CProcess_req_PAL_RRECORD>),
     HAL_ROUTE(tal_id::req_TAL_VSGETPARAMSTX, req_PAL_VSGETPARAMSTX,
-              kRequest),  // CProcess_req_PAL_VSGETPARAMSTX
+              &MakeTranslator<CProcess_req_PAL_VSGETPARAMSTX>),
     HAL_ROUTE(tal_id::req_TAL_VSSETPARAMSTX, req_PAL_VSSETPARAMSTX,
-              kRequest),  // CProcess_req_PAL_VSGETPARAMSTX
+              &MakeTranslator<CProcess_req_PAL_VSGETPARAMSTX>),
     HAL_ROUTE(tal_id::req_TAL_VSSTARTTX, req_PAL_VSSTARTTX,
-              kRequest),                                            // CProcess_req_PAL_VSSTARTTX
-    HAL_ROUTE(tal_id::req_TAL_GSEND, req_PAL_GSEND, kRequest),      // CProcess_req_PAL_GSEND
-    HAL_ROUTE(tal_id::req_TAL_DDETECT, req_PAL_DDETECT, kRequest),  // CProcess_req_PAL_DDETECT
+              &MakeTranslator<CProcess_req_PAL_VSSTARTTX>),
+    HAL_ROUTE(tal_id::req_TAL_GSEND, req_PAL_GSEND, &MakeTranslator<CProcess_req_PAL_GSEND>),
+    HAL_ROUTE(tal_id::req_TAL_DDETECT, req_PAL_DDETECT, &MakeTranslator<CProcess_req_PAL_DDETECT>),
 };
 
 }  // namespace

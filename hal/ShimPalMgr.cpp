@@ -8,6 +8,7 @@
 #include "RequestsInFlight.h"
 #include "TalEventIds.h"
 #include "mtcore/Events.h"
+#include "streamEvents.h"
 #include "tal/tal.h"
 
 using MTCore::Core_TransInfo;
@@ -95,6 +96,8 @@ void CShimPalMgr::Destroy() {
     for (Core_TransInfo* request : hal::RequestsInFlight().TakeAll()) {
         factory.MToem_DeleteObj(request);
     }
+    // The live transmit streams' start requests were among them.
+    hal::TransmitStreams().Clear();
     ReleaseTranslators(palEventMap);
     ReleaseTranslators(talEventMap);
 }

@@ -49,6 +49,7 @@ inline constexpr uint32_t req_TAL_PRESUME = 0x6003;
 inline constexpr uint32_t req_TAL_PSPEED = 0x6004;
 inline constexpr uint32_t req_TAL_PSTOP = 0x6005;
 inline constexpr uint32_t req_TAL_PVOLUME = 0x6006;
+inline constexpr uint32_t req_TAL_PVSDATA = 0x6007;  // the HAL's own: a receive-stream block
 inline constexpr uint32_t req_TAL_VSPAUSERX = 0x6008;
 inline constexpr uint32_t req_TAL_VSRESUMERX = 0x6009;
 inline constexpr uint32_t req_TAL_VSSPEEDRX = 0x600a;

@@ -241,7 +241,9 @@ TEST_F(TranslatorTest, GenericCompletionAnswersTheRequestInTheActAndReleasesIt) 
     m_factory.MToem_DeleteObj(completion);
 }
 
-TEST_F(TranslatorTest, GenericCompletionKeepsTheTransmitStreamStartRequest) {
+// A stream's start request lives on in the stream translators' hands, not in the generic
+// completion's: routed to the generic translator, even a transmit-stream start is freed.
+TEST_F(TranslatorTest, GenericCompletionFreesEveryRequestItAnswers) {
     CSimpleTalEvent translator(0x107006, MTCore::ids::cmp_PAL_VSSTARTTX, "cmp_PAL_VSSTARTTX");
     Core_TransInfo* request = NewObject(MTCore::ids::req_PAL_VSSTARTTX);
     const TAL_EVENT ev = Received(0x107006, request);
@@ -249,11 +251,8 @@ TEST_F(TranslatorTest, GenericCompletionKeepsTheTransmitStreamStartRequest) {
     TAL_Event_Destroy(ev);
     ASSERT_NE(completion, nullptr);
     EXPECT_EQ(completion->eventId, MTCore::ids::cmp_PAL_VSSTARTTX);
-    // The stream's notifications still carry the request: it must still be alive.
-    EXPECT_EQ(m_host.liveObjects(), m_liveObjects + 2);
-    EXPECT_EQ(request->eventId, MTCore::ids::req_PAL_VSSTARTTX);
+    EXPECT_EQ(m_host.liveObjects(), m_liveObjects + 1) << "only the completion is left";
     m_factory.MToem_DeleteObj(completion);
-    m_factory.MToem_DeleteObj(request);
 }
 
 TEST_F(TranslatorTest, GenericCompletionWithoutActYieldsNothingAndFreesNothing) {

@@ -5,6 +5,7 @@
 #include "RequestsInFlight.h"
 #include "ShimPalMgr.h"
 #include "TraceObject.h"
+#include "streamEvents.h"
 
 int HalTestPeer::State(const CShimPalMgr& pump) {
     return pump.m_state.load();
@@ -60,4 +61,8 @@ void HalTestPeer::ClearCallReferences() {
     auto& table = hal::CallReferenceTable::Instance();
     std::lock_guard<std::mutex> lock(table.m_mutex);
     table.m_entries.clear();
+}
+
+std::size_t HalTestPeer::LiveTransmitStreams() {
+    return hal::TransmitStreams().Size();
 }

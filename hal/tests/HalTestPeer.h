@@ -42,6 +42,9 @@ class HalTestPeer {
     static uint32_t CallReference(uint32_t talLine);
     static std::map<uint32_t, uint32_t> CallReferences();  // TAL line handle -> CR, zeros too
     static void ClearCallReferences();
+
+    // ---- Live transmit streams (streamEvents.h): how many the table holds.
+    static std::size_t LiveTransmitStreams();
 };
 
 #endif
