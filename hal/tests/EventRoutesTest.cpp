@@ -152,7 +152,6 @@ TEST_F(RoutesTest, TranslatorsWorkInTheirRowsDirection) {
         EXPECT_NE(dynamic_cast<CSimplePalEvent*>(translator), nullptr) << translator->Name();
     }
     for (const auto& [id, translator] : m_tal) {
-        if (id == 0x106007) continue;  // the data request's placeholder: see below
         const bool notification = (id >> 20) == 0x2;
         EXPECT_NE(dynamic_cast<CSimpleTalEvent*>(translator), nullptr) << translator->Name();
         EXPECT_EQ(dynamic_cast<CSimpleNotifyTalEvent*>(translator) != nullptr, notification)
@@ -176,7 +175,8 @@ TEST_F(RoutesTest, TransmitStopCompletesAsReceiveStop) {
 }
 
 // The receive stream's data request carries the running stream's start request as its ACT: its
-// row must neither answer that request nor free it, however often the board asks.
+// translator must neither answer that request nor free it, however often the board asks (an ask
+// without a size takes nothing either).
 TEST_F(RoutesTest, DataRequestRowLeavesTheStreamsRequestAlone) {
     RegisterBoth();
     auto& board = tal::BoardSide::instance();

@@ -336,8 +336,8 @@ TEST_F(PumpTest, TranslatorsThatProduceNothingAreLogged) {
     EXPECT_EQ(m_host.postedCount(), 0u);
 }
 
-// Until the receive stream has its own translators, its data requests (which carry the stream's
-// start request as ACT) must pass the pump without touching that request.
+// The receive stream's data requests carry the stream's start request as ACT: they pass the pump
+// without answering or freeing that request (an ask without a size sends nothing either).
 TEST_F(PumpTest, DataRequestsOfALiveStreamNeitherAnswerNorFreeItsRequest) {
     StartAndTakeHandles();
     Core_TransInfo* stream = Sent(ids::req_PAL_VSSTARTRX, LineHandle(1, 1, 3));
