@@ -351,6 +351,46 @@ TEST_F(FaultLoop, LineRequests) {
           ids::ntf_PAL_MEDIADETECT});
 }
 
+// Media requests answered at once by the board (a play of nothing stored, signals on a resource
+// joined to no line, the transmit parameters): each failure point ends cleanly too.
+TEST_F(FaultLoop, Media) {
+    const std::vector<MakeRequest> handlesHeld = {[this] { return Start(); },
+                                                  [this] { return Handles(1); }};
+    uint32_t resource = 0;
+    H::MThutl_SetHandleType(resource, MTCore::eMT_HANDLE_RESOURCE);
+    H::MThutl_SetBoardID(resource, 1);
+    H::MThutl_SetFullId(resource, 3);
+    Loop({"play",
+          handlesHeld,
+          [this, resource] {
+              auto* req = m_factory.MToem_CreateObjAs<MTCore::Ev_req_PAL_PPLAY>(ids::req_PAL_PPLAY);
+              req->handle = resource;
+              req->text = "nothing stored";
+              return req;
+          },
+          {},
+          ids::cmp_PAL_PPLAY});
+    Loop({"signals",
+          handlesHeld,
+          [this, resource] {
+              auto* req = m_factory.MToem_CreateObjAs<MTCore::Ev_req_PAL_GSEND>(ids::req_PAL_GSEND);
+              req->handle = resource;
+              req->signalString = "12#";
+              return req;
+          },
+          {},
+          ids::cmp_PAL_GSEND});
+    Loop({"transmit parameters",
+          handlesHeld,
+          [this, resource] {
+              Core_TransInfo* req = Make(ids::req_PAL_VSGETPARAMSTX);
+              req->handle = resource;
+              return req;
+          },
+          {},
+          ids::cmp_PAL_VSGETPARAMSTX});
+}
+
 TEST_F(FaultLoop, Stop) {
     Loop({"stop",
           {[this] { return Start(); }},
