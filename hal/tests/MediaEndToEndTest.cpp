@@ -1,9 +1,9 @@
-// The media families end to end: the running HAL against the virtual board. Two lines A and B are
-// joined as a connected call (through the voice model's peer resolver: the call translators are not
-// part of this family), resource R1 is attached to A and R2 to B. A receive stream on R1 fed with
-// 1 MiB in blocks of odd sizes arrives byte for byte on R2's transmit-stream queue; "123#" sent on
-// R1 completes a digit detection on R2; a recording on R2 plays back; every operation stopped
-// midway completes, then its stop; nothing is left alive.
+// The media families end to end: the running HAL against the virtual board. A calls B through the
+// HAL and B answers (the other cases join their two lines through the voice model's peer resolver
+// instead of placing a call), resource R1 is attached to A and R2 to B. A receive stream on R1 fed
+// with 1 MiB in blocks of odd sizes arrives byte for byte on R2's transmit-stream queue; "123#"
+// sent on R1 completes a digit detection on R2; a recording on R2 plays back; every operation
+// stopped midway completes, then its stop; nothing is left alive.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "CallModel.h"
 #include "EventBase.h"
 #include "G711.h"
 #include "Hal.h"
@@ -203,6 +204,46 @@ class MediaEndToEnd : public ::testing::Test {
         m_calls[tb] = ta;
     }
 
+    // A places a call to B's number through the HAL and B answers: the board's call model then
+    // carries the voice between them. Returns A's call reference.
+    uint32_t PlaceCall(uint32_t a, uint32_t b) {
+        tal::VoiceModel::instance().setPeerResolver(nullptr);  // the call model's own calls
+        Core_TransInfo* enable = m_factory.MToem_CreateObj(ids::req_PAL_ENINBOUND);
+        enable->handle = b;
+        Expect(enable, ids::cmp_PAL_ENINBOUND);
+        const auto status = tal::CallModel::instance().line(CEvent::ConvertToTalHandle(b));
+        EXPECT_TRUE(status.has_value());
+        m_callParams.setText(MTCore::eCP_PHONE_NUMBER, status ? status->number : "?");
+        auto* call =
+            m_factory.MToem_CreateObjAs<MTCore::Ev_req_PAL_MAKECALL>(ids::req_PAL_MAKECALL);
+        call->handle = a;
+        call->callParams = &m_callParams;
+        call->CR = 7001;
+        m_host.submit(call);
+        ExpectPosted(ids::ntf_PAL_DIALING);
+        ExpectPosted(ids::ntf_PAL_CALLOFFERED);
+        ExpectPosted(ids::ntf_PAL_PROCEEDING);
+        ExpectPosted(ids::ntf_PAL_ALERTING);
+        Core_TransInfo* answer = m_factory.MToem_CreateObj(ids::req_PAL_ANSWERCALL);
+        answer->handle = b;
+        Expect(answer, ids::cmp_PAL_ANSWERCALL);
+        auto* made = Await<MTCore::Ev_cmp_PAL_MAKECALL>(ids::cmp_PAL_MAKECALL);
+        EXPECT_NE(made, nullptr);
+        if (made != nullptr) release(made);
+        EXPECT_EQ(tal::CallModel::instance().farLine(CEvent::ConvertToTalHandle(a)),
+                  CEvent::ConvertToTalHandle(b));
+        return 7001;
+    }
+    void HangUp(uint32_t a, uint32_t cr) {
+        auto* drop =
+            m_factory.MToem_CreateObjAs<MTCore::Ev_req_PAL_DROPCALL>(ids::req_PAL_DROPCALL);
+        drop->handle = a;
+        drop->CR = cr;
+        drop->terminationCode = 1;
+        Expect(drop, ids::cmp_PAL_DROPCALL);
+        ExpectPosted(ids::ntf_PAL_DISCONNECT);
+    }
+
     void Attach(uint32_t resource, uint32_t line) {
         auto* req = m_factory.MToem_CreateObjAs<MTCore::Ev_req_PAL_ROUTE>(ids::req_PAL_ATTACH);
         req->handle = resource;
@@ -273,6 +314,7 @@ class MediaEndToEnd : public ::testing::Test {
     std::map<uint8_t, std::vector<uint32_t>> m_lines, m_resources;
     std::mutex m_callsMutex;
     std::map<TAL_HANDLE, TAL_HANDLE> m_calls;
+    MTCore::CallParameterSet m_callParams;
 };
 
 TEST_F(MediaEndToEnd, VoiceAndDigitsCrossACall) {
@@ -280,7 +322,7 @@ TEST_F(MediaEndToEnd, VoiceAndDigitsCrossACall) {
     const uint32_t a = Line(1, 0), b = Line(1, 30), r1 = Resource(1, 0), r2 = Resource(1, 1);
     Attach(r1, a);
     Attach(r2, b);
-    Connect(a, b);
+    const uint32_t call = PlaceCall(a, b);
 
     MTCore::StreamQueue queue;
     QueueReader reader(queue);
@@ -312,6 +354,7 @@ TEST_F(MediaEndToEnd, VoiceAndDigitsCrossACall) {
     ExpectPosted(ids::cmp_PAL_GSEND);
 
     StopTransmit(r2);
+    HangUp(a, call);
     reader.Stop();
     EXPECT_TRUE(reader.Bytes() == fed) << "the bytes on R2's queue are the bytes fed, in order";
     EXPECT_EQ(reader.Digits(), "123#");
