@@ -1,15 +1,14 @@
 #include "VoiceModel.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <span>
 #include <string_view>
-#include <thread>
 #include <tuple>
 #include <utility>
 
+#include "BoardTimer.h"
 #include "CallModel.h"
 #include "HardwareBoard.h"
 #include "hardware/Description.h"
@@ -20,7 +19,6 @@ namespace tal {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using g711::Law;
 
 // Requests.
@@ -143,76 +141,6 @@ int32_t asInt(std::size_t n) {
     return static_cast<int32_t>(std::min<std::size_t>(n, INT32_MAX));
 }
 
-// One thread that runs actions at their time. Actions run without the timer's lock held.
-class Timer {
-  public:
-    ~Timer() { stop(); }
-
-    bool start() {
-        std::lock_guard lock(mu_);
-        if (thread_.joinable()) return true;
-        stopping_ = false;
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (...) {
-            return false;
-        }
-        return true;
-    }
-
-    // Joins the thread; pending actions are dropped. Must not be called from an action.
-    void stop() {
-        std::thread thread;
-        {
-            std::lock_guard lock(mu_);
-            stopping_ = true;
-            actions_.clear();
-            thread = std::move(thread_);
-        }
-        cv_.notify_all();
-        if (thread.joinable()) thread.join();
-    }
-
-    // False when the timer does not run; the action is dropped then.
-    bool schedule(Clock::duration delay, std::function<void()> action) {
-        {
-            std::lock_guard lock(mu_);
-            if (!thread_.joinable() || stopping_) return false;
-            actions_.emplace(Clock::now() + delay, std::move(action));
-        }
-        cv_.notify_all();
-        return true;
-    }
-
-  private:
-    void run() {
-        std::unique_lock lock(mu_);
-        while (!stopping_) {
-            if (actions_.empty()) {
-                cv_.wait(lock);
-                continue;
-            }
-            const auto first = actions_.begin();
-            const Clock::time_point due = first->first;  // the node may go while waiting
-            if (due > Clock::now()) {
-                cv_.wait_until(lock, due);
-                continue;
-            }
-            std::function<void()> action = std::move(first->second);
-            actions_.erase(first);
-            lock.unlock();
-            action();
-            lock.lock();
-        }
-    }
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::multimap<Clock::time_point, std::function<void()>> actions_;
-    std::thread thread_;
-    bool stopping_ = false;
-};
-
 using Laws = std::map<std::pair<uint32_t, uint32_t>, Law>;  // (logical board id, span) -> law
 
 // Where what a resource sends arrives: a resource (or line) and the laws of the two lines.
@@ -279,7 +207,7 @@ struct VoiceModel::State {
     std::map<Key, Resource> resources;
     std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> contents;
     uint64_t nextToken = 1;
-    Timer timer;
+    BoardTimer timer;  // polls and play blocks
 
     // The path from a resource (or line) to the resources and lines that hear it. Asks the TDM
     // table and the peer resolver, so it is called without mu held.
@@ -566,7 +494,6 @@ void VoiceModel::install(const hw::Description& description) {
         std::lock_guard lock(state_->mu);
         state_->laws = std::move(laws);
     }
-    state_->timer.start();
 
     State& s = *state_;
     auto& vb = VirtualBoard::instance();

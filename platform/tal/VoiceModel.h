@@ -63,7 +63,8 @@
 // delivered after its final completion.
 //
 // Threads: handlers run on the virtual board's thread; polls and play blocks on the model's timer
-// thread, started by install() and stopped and joined by stop() (TAL_Fini). Deliveries are made
+// thread (BoardTimer.h), which starts with the first of them and is stopped and joined by stop()
+// (TAL_Fini). Deliveries are made
 // under the model's lock, so the two threads never reorder one operation's events. The peer
 // resolver and HardwareBoard are asked without that lock held.
 #ifndef TARNWICK_PLATFORM_TAL_VOICEMODEL_H
@@ -107,12 +108,12 @@ class VoiceModel {
     VoiceModel& operator=(const VoiceModel&) = delete;
 
     // Registers the handlers on the virtual board, learns each span's law from the description,
-    // drops every running operation (without delivering) and starts the timer thread. The content
-    // store, the settings and the peer resolver stay.
+    // and drops every running operation (without delivering). The content store, the settings and
+    // the peer resolver stay.
     void install(const hw::Description& description);
     // Stops and joins the timer thread and drops every running operation without delivering
-    // anything; recordings keep what they recorded so far. The handlers stay: requests that
-    // still come are answered, polls then at once instead of on the timer. Called by TAL_Fini.
+    // anything; recordings keep what they recorded so far. The handlers stay. Called by TAL_Fini
+    // after the virtual board has stopped, so no handler starts the timer again.
     void stop();
     // stop(), then removes the handlers; the virtual board answers plainly again.
     void uninstall();
