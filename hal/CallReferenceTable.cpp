@@ -3,9 +3,10 @@
 namespace hal {
 
 CallReferenceTable& CallReferenceTable::Instance() {
-    // Lives until the library is unloaded; never destroyed before a late translator call.
-    static CallReferenceTable* table = new CallReferenceTable();
-    return *table;
+    // Lives until the library is unloaded (the pump's threads have ended by then); an object
+    // rather than a leaked allocation, so that unloading the plugin frees it.
+    static CallReferenceTable table;
+    return table;
 }
 
 void CallReferenceTable::Store(TAL_HANDLE line, uint32_t callReference) {

@@ -41,8 +41,10 @@ std::size_t CRequestsInFlight::Size() const {
 namespace hal {
 
 CRequestsInFlight& RequestsInFlight() {
-    static CRequestsInFlight* set = new CRequestsInFlight();  // lives as long as the process
-    return *set;
+    // An object, not a leaked allocation: the plugin may be unloaded and loaded again, and the
+    // pump has freed every request and stopped its threads before the library goes.
+    static CRequestsInFlight set;
+    return set;
 }
 
 ActUse ActUseOf(uint32_t talId) {

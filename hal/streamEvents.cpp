@@ -72,8 +72,9 @@ uint8_t StreamTypeByte(int32_t hostStreamType) {
 }
 
 CTransmitStreams& TransmitStreams() {
-    static CTransmitStreams* streams = new CTransmitStreams();  // lives as long as the process
-    return *streams;
+    // Lives until the library is unloaded (the pump has freed the live streams by then).
+    static CTransmitStreams streams;
+    return streams;
 }
 
 }  // namespace hal
