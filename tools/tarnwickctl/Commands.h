@@ -52,6 +52,14 @@ int scSetState(const std::string& name, const std::string& state);
 
 int eventLog(const std::optional<std::string>& source);
 
+// dev: the devices of the simulated machine; restart: the restart requests recorded.
+int devList();
+int devAdd(const std::vector<std::string>& hardwareIds,
+           const std::vector<std::string>& compatibleIds, const std::string& instanceId,
+           bool absent);
+int devRemove(const std::string& instanceId);
+int restartShow(bool clear);
+
 // Shared by the commands.
 void printError(const std::string& message);
 // "ERROR: " and the system's text for code, then the store's reason when there is one.

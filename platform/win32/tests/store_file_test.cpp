@@ -83,7 +83,7 @@ TEST_F(StoreFileTest, NewStoreHasAVersionedSchemaInWalMode) {
         sqlite3_finalize(stmt);
         return result;
     };
-    EXPECT_EQ(single("SELECT value FROM meta WHERE key = 'schema_version'"), "1");
+    EXPECT_EQ(single("SELECT value FROM meta WHERE key = 'schema_version'"), "2");
     EXPECT_EQ(single("PRAGMA journal_mode"), "wal");
     sqlite3_close(db);
 }
