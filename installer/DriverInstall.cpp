@@ -175,18 +175,20 @@ bool writeFile(const std::string& path, const std::string& content) {
     return ok != FALSE;
 }
 
-// Reads at most limit bytes; false when the file cannot be read or is larger.
-bool readFile(const std::string& path, std::size_t limit, std::string& content) {
+enum class Read { Ok, CannotOpen, TooLarge };
+
+// Reads at most limit bytes.
+Read readFile(const std::string& path, std::size_t limit, std::string& content) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) return Read::CannotOpen;
     content.assign(limit + 1, '\0');
     DWORD got = 0;
     BOOL ok = ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &got, nullptr);
     CloseHandle(file);
-    if (!ok) return false;
+    if (!ok) return Read::CannotOpen;
     content.resize(got);
-    return got <= limit;
+    return got <= limit ? Read::Ok : Read::TooLarge;
 }
 
 // Reads the 64-bit installer's answer strictly: whole numbers, one character, whole lines.
@@ -258,8 +260,13 @@ class AnswerReader {
 // Reads the answer into outcome; returns the message of a malformed answer, or empty.
 std::string readAnswer(const std::string& path, char command, Outcome& outcome) {
     std::string content;
-    if (!readFile(path, kMaxAnswerSize, content)) {
-        return "Error opening output file from 64-bit program.";
+    switch (readFile(path, kMaxAnswerSize, content)) {
+        case Read::CannotOpen:
+            return "Error opening output file from 64-bit program.";
+        case Read::TooLarge:
+            return "Error reading value from 64-bit program.";
+        case Read::Ok:
+            break;
     }
     AnswerReader answer(content);
     long long io = 0;

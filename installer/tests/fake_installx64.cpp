@@ -1,6 +1,7 @@
 // A stand-in for the 64-bit installer of AMD64 systems, for tests: "installx64.exe -6 FILE".
 // It copies the command file it was given to the file named by TARNWICK_FAKE_X64_LOG (a path of
-// this machine), then answers in the same file as TARNWICK_FAKE_X64 says:
+// this machine), then answers in the same file as TARNWICK_FAKE_X64 says (for the installation
+// command 'I', TARNWICK_FAKE_X64_INSTALL when it is set):
 //   ok (default)  a complete answer: success      restart  success, restart needed
 //   fail          failure with operation and message
 //   exit3         no answer, exit code 3           none     deletes the file, exit code 0
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
     // The command character is the second line.
     std::size_t first = command.find('\n');
     char kind = first != std::string::npos && first + 1 < command.size() ? command[first + 1] : '?';
-    const char* modeText = std::getenv("TARNWICK_FAKE_X64");
+    const char* modeText = kind == 'I' ? std::getenv("TARNWICK_FAKE_X64_INSTALL") : nullptr;
+    if (modeText == nullptr) modeText = std::getenv("TARNWICK_FAKE_X64");
     std::string mode = modeText != nullptr ? modeText : "ok";
     std::string answer;
     if (mode == "ok") {

@@ -857,5 +857,21 @@ TEST_F(TranscriptTest, AFailedDeviceNodeOnWindows2000ServicePack4AsksForTheHotfi
     }
 }
 
+TEST_F(TranscriptTest, ADeviceNodeThatGetsNoDriverIsRemovedAgain) {
+    // A package whose models lack the first id: the node is registered, its driver update
+    // fails, and the node must not stay behind.
+    std::string inf = readFile(std::string(INSTALLER_PACKAGE_DIR) + "/pnp/corvane.inf");
+    std::size_t line = inf.find("%Corvane2E1%=");
+    inf.erase(line, inf.find('\n', line) + 1 - line);
+    usePackage(inf);
+    Transcript t = run(scripted("y", "n", "0", "0", "0"));
+    EXPECT_EQ(t.err,
+              "Failed to install the device node: There is no driver selected for the device\n"
+              "information set or element.\n" +
+                  kInstallError);
+    EXPECT_EQ(t.code, 1);
+    EXPECT_TRUE(devices().empty());
+}
+
 }  // namespace
 }  // namespace tarnwick::installer::testing
