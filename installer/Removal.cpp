@@ -237,7 +237,11 @@ void removeDriverService(SC_HANDLE manager, Outcome& outcome) {
             }
             Sleep(1000);
         }
-        if (!DeleteService(service)) outcome.fail("DeleteService", GetLastError());
+        // A service that went away meanwhile (one marked for deletion goes when it stops) is
+        // as good as deleted.
+        if (!DeleteService(service) && GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) {
+            outcome.fail("DeleteService", GetLastError());
+        }
         CloseServiceHandle(service);
         Sleep(1000);
         for (int wait = 0; wait < 10; ++wait) {
