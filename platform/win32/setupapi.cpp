@@ -234,9 +234,9 @@ DWORD makeFolders(const std::string& folder) {
     for (const auto& part : path.parts) {
         partial.parts.push_back(part);
         std::string text = partial.text();
-        DWORD attributes = GetFileAttributesA(text.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        HostPath existing;
+        if (resolvePath(partial, existing) == ERROR_SUCCESS && existing.exists &&
+            existing.isDirectory) {
             continue;
         }
         if (!CreateDirectoryA(text.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -383,35 +383,44 @@ DWORD startService(const std::string& name) {
 }
 
 // Writes a new driver key below the class key for the device; returns its name "NNNN".
+// Runs work(store) under the process lock like withStore, but is no failure point: for the
+// subset's own lookups, which the real functions make without a call that could fail.
+template <class Work>
+LONG bookkeeping(Work&& work) {
+    Runtime& runtime = Runtime::instance();
+    std::lock_guard<std::recursive_mutex> lock(runtime.mutex());
+    try {
+        SystemStore& store = runtime.store();
+        return store.read([&]() -> LONG { return work(store); });
+    } catch (const StoreError& e) {
+        return static_cast<LONG>(e.code());
+    } catch (const std::exception&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+// Writes a new driver key below the class key for the device; returns its name "NNNN". A key
+// that cannot be completed is deleted again.
 DWORD writeDriverKey(const inf::ClassPlan& cls, const inf::DriverPlan& plan,
                      const std::string& oemName, std::string& keyName) {
-    HKEY classKey = nullptr;
-    LONG rc =
-        openKey(HKEY_LOCAL_MACHINE, kClassRoot + "\\" + cls.guidText, KEY_ALL_ACCESS, classKey);
+    LONG rc = bookkeeping([&](SystemStore& store) -> LONG {
+        RegistryTables tables(store);
+        auto classKey = tables.find(store.machineRoot(), classPath(cls.guidText));
+        for (int n = 0; n < 10000; ++n) {
+            char name[8];
+            std::snprintf(name, sizeof name, "%04d", n);
+            if (!classKey || !tables.child(*classKey, name)) {
+                keyName = name;
+                return ERROR_SUCCESS;
+            }
+        }
+        return ERROR_NOT_ENOUGH_MEMORY;
+    });
     if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
+    const std::string path = kClassRoot + "\\" + cls.guidText + "\\" + keyName;
     HKEY key = nullptr;
-    for (int n = 0; n < 10000 && key == nullptr; ++n) {
-        char name[8];
-        std::snprintf(name, sizeof name, "%04d", n);
-        HKEY probe = nullptr;
-        LONG open = RegOpenKeyExA(classKey, name, 0, KEY_READ, &probe);
-        if (open == ERROR_SUCCESS) {
-            RegCloseKey(probe);
-            continue;
-        }
-        if (open != ERROR_FILE_NOT_FOUND) {
-            rc = open;
-            break;
-        }
-        DWORD disposition = 0;
-        rc = RegCreateKeyExA(classKey, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                             nullptr, &key, &disposition);
-        if (rc != ERROR_SUCCESS) break;
-        keyName = name;
-    }
-    RegCloseKey(classKey);
-    if (key == nullptr)
-        return static_cast<DWORD>(rc == ERROR_SUCCESS ? ERROR_NOT_ENOUGH_MEMORY : rc);
+    rc = createKey(HKEY_LOCAL_MACHINE, path, key);
+    if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
     struct Text {
         const char* name;
         const std::string& value;
@@ -426,6 +435,7 @@ DWORD writeDriverKey(const inf::ClassPlan& cls, const inf::DriverPlan& plan,
     }
     if (rc == ERROR_SUCCESS) rc = applyRegs(key, plan.driverRegs);
     RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str());
     return static_cast<DWORD>(rc);
 }
 
@@ -468,6 +478,7 @@ DWORD installOnDevice(const Package& package, std::int64_t deviceId, const inf::
     if (DWORD error = writeDriverKey(cls, plan, oemName, keyName); error != ERROR_SUCCESS) {
         return error;
     }
+    const std::string driverKey = cls.guidText + "\\" + keyName;
     rc = withStore([&](SystemStore& store) -> LONG {
         return store.write([&]() -> LONG {
             auto current = loadDevice(store, deviceId);
@@ -475,13 +486,16 @@ DWORD installOnDevice(const Package& package, std::int64_t deviceId, const inf::
             current->classGuid = cls.guidText;
             current->className = cls.name;
             current->description = plan.description;
-            current->driver = cls.guidText + "\\" + keyName;
+            current->driver = driverKey;
             current->service = plan.hasService ? plan.service.name : std::string();
             updateDevice(store, *current);
             return ERROR_SUCCESS;
         });
     });
-    if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
+    if (rc != ERROR_SUCCESS) {
+        deleteDriverKey(driverKey);  // no key that no device uses
+        return static_cast<DWORD>(rc);
+    }
     if (serviceReboot) {
         reboot = true;
     } else if (plan.hasService && device->present) {
@@ -1025,9 +1039,10 @@ BOOL SetupCopyOEMInfA(PCSTR SourceInfFileName, PCSTR OEMSourceMediaLocation,
         for (int n = 0; n < 100000 && name.empty(); ++n) {
             std::string candidate = "oem" + std::to_string(n) + ".inf";
             std::string pnf = "oem" + std::to_string(n) + ".pnf";
-            if (GetFileAttributesA(joinPath(folder, candidate).c_str()) ==
-                    INVALID_FILE_ATTRIBUTES &&
-                GetFileAttributesA(joinPath(folder, pnf).c_str()) == INVALID_FILE_ATTRIBUTES) {
+            HostPath inf, companion;
+            if (resolvePath(joinPath(folder, candidate).c_str(), inf) == ERROR_SUCCESS &&
+                resolvePath(joinPath(folder, pnf).c_str(), companion) == ERROR_SUCCESS &&
+                !inf.exists && !companion.exists) {
                 name = candidate;
             }
         }
