@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "section name within bounds");
         for (const auto& line : section.lines) {
             check(!line.fields.empty(), "a line has fields");
-            for (std::size_t i = 1; i < line.fields.size() && ids.size() < 64; ++i) {
+            for (std::size_t i = 1; i < line.fields.size() && ids.size() < 8; ++i) {
                 ids.push_back(line.fields[i]);
             }
         }

@@ -2,6 +2,8 @@
 
 #include <setupapi.h>
 
+#include <algorithm>
+
 namespace tarnwick::win32::inf {
 
 namespace {
@@ -236,7 +238,7 @@ InfFile InfFile::parse(std::string_view text) {
     // Bounds what substitutions may add over the whole file, so that a small file cannot
     // expand into a huge one.
     std::size_t added = 0;
-    constexpr std::size_t kMaxAdded = 16 * kMaxFileSize;
+    const std::size_t kMaxAdded = std::max<std::size_t>(64 * 1024, 4 * text.size());
     auto substitute = [&](const std::string& in) {
         if (in.find('%') == std::string::npos) return in;
         std::string out;

@@ -6,7 +6,8 @@
 // "" stands for one quote; a '\' at the end of a line (outside quotes) continues it on the next.
 // Unquoted white space around fields is dropped. %name% is replaced by the value of name in the
 // [Strings] section (without regard to case), %% by one '%'; other %...% text (such as the
-// directory ids %12%) stays as it is, and replacements are not themselves searched again.
+// directory ids %12%) stays as it is, and replacements are not themselves searched again; all
+// replacements together may add at most four times the file's size (at least 64 KiB).
 //
 // Everything is bounded: a file of more than kMaxFileSize bytes, a NUL byte, a UTF-16 file, a
 // line of more than kMaxLineLength characters, a section name of more than 255 characters, a
