@@ -3,7 +3,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test demo bench asan tsan clean format
+.PHONY: all bootstrap configure build test demo install-demo bench asan tsan clean format
 
 all: build
 
@@ -21,6 +21,10 @@ test: build
 
 demo: build
 	@scripts/demo $(BUILD)
+
+# The driver installer: an installation and a removal in a throw-away store and sandbox.
+install-demo: build
+	@scripts/install-demo $(BUILD)
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
