@@ -407,7 +407,7 @@ DWORD writeDriverKey(const inf::ClassPlan& cls, const inf::DriverPlan& plan,
         RegistryTables tables(store);
         auto classKey = tables.find(store.machineRoot(), classPath(cls.guidText));
         for (int n = 0; n < 10000; ++n) {
-            char name[8];
+            char name[16];
             std::snprintf(name, sizeof name, "%04d", n);
             if (!classKey || !tables.child(*classKey, name)) {
                 keyName = name;
@@ -813,7 +813,7 @@ BOOL SetupDiCreateDeviceInfoA(HDEVINFO DeviceInfoSet, PCSTR DeviceName, const GU
             if (generate) {
                 std::string base = "ROOT\\" + foldName(name) + "\\";
                 for (int n = 0; n < 10000 && element.instanceId.empty(); ++n) {
-                    char number[8];
+                    char number[16];
                     std::snprintf(number, sizeof number, "%04d", n);
                     if (!taken(base + number)) element.instanceId = base + number;
                 }
