@@ -5,7 +5,8 @@
 //   ok (default)  a complete answer: success      restart  success, restart needed
 //   fail          failure with operation and message
 //   exit3         no answer, exit code 3           none     deletes the file, exit code 0
-//   badio / badcmd / short / huge   a malformed answer (io specifier, command, cut, too long)
+//   badio / badcmd / short / huge / loose   a malformed answer (io specifier, command, cut, too
+//                                           long, a number with more after it)
 // It is a program of the simulated Windows machine, so it reaches the file through the Win32
 // subset.
 #include <windows.h>
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
         answer = "1\r\nX\r\n0\r\n:\r\n0\r\n:\r\n0\r\n";
     } else if (mode == "short") {
         answer = std::string("1\r\n") + kind + "\r\n0\r\n:\r\n";
+    } else if (mode == "loose") {
+        answer = std::string("1\r\n") + kind + "\r\n1st\r\n:\r\n0\r\n:\r\n0\r\n";
     } else if (mode == "huge") {
         answer = std::string("1\r\n") + kind + "\r\n0\r\n" + std::string(5000, 'x') +
                  "\r\n0\r\n:\r\n0\r\n";

@@ -54,7 +54,8 @@ class FaultTest : public InstallerTest {
     // Runs prepare() unfaulted, then run() once for every failure point, until a run meets
     // none. Returns how many runs met one.
     unsigned long loop(const std::string& name, const std::function<void()>& prepare,
-                       const std::function<Transcript()> runIt, const std::string& lastLine) {
+                       const std::function<Transcript()> runIt, const std::string& lastLine,
+                       bool installs) {
         const auto package = snapshot(INSTALLER_PACKAGE_DIR);
         unsigned long n = 1;
         for (;; ++n) {
@@ -81,6 +82,13 @@ class FaultTest : public InstallerTest {
                 }
                 EXPECT_TRUE(says) << "the message does not say what failed";
             }
+            // An installation never leaves "SystemPages" changed without the values that undo
+            // the change.
+            std::optional<DWORD> pages = dword(kMemoryKey, "SystemPages");
+            if (installs && pages && *pages != pagesBefore_) {
+                EXPECT_EQ(dword(kParameters, "NEW_SYSPAGES"), pages);
+                EXPECT_EQ(dword(kParameters, "OLD_SYSPAGES"), pagesBefore_);
+            }
             TarnwickStore_Close();
             if (HasFailure()) break;
         }
@@ -89,12 +97,13 @@ class FaultTest : public InstallerTest {
     }
 
     std::string board_;
+    DWORD pagesBefore_ = 0;  // "SystemPages" of a fresh machine
 };
 
 TEST_F(FaultTest, Installation) {
     unsigned long points = loop(
         "installation", [] {}, [] { return run(scripted("y", "y", "2", "64", "1", "4")); },
-        kInstallError);
+        kInstallError, true);
     EXPECT_GT(points, 100u);
     RecordProperty("failure_points", static_cast<int>(points));
 }
@@ -105,7 +114,7 @@ TEST_F(FaultTest, Removal) {
         [] {
             return run({"-c", "1", "-r"});
         },
-        kRemovalError);
+        kRemovalError, false);
     EXPECT_GT(points, 50u);
     RecordProperty("failure_points", static_cast<int>(points));
 }
@@ -116,7 +125,7 @@ TEST_F(FaultTest, InstallationOnAmd64) {
     unsigned long points = loop(
         "installation on AMD64",
         [] { setText(kEnvironmentKey, "PROCESSOR_ARCHITECTURE", "AMD64"); },
-        [] { return run(scripted("y", "y", "2", "64", "1", "4")); }, kInstallError);
+        [] { return run(scripted("y", "y", "2", "64", "1", "4")); }, kInstallError, true);
     EXPECT_GT(points, 20u);
     RecordProperty("failure_points", static_cast<int>(points));
 }

@@ -873,5 +873,87 @@ TEST_F(TranscriptTest, ADeviceNodeThatGetsNoDriverIsRemovedAgain) {
     EXPECT_TRUE(devices().empty());
 }
 
+TEST_F(TranscriptTest, TheClassicFolderIsRemovedDirectlyWithoutFollowingLinks) {
+    namespace fs = std::filesystem;
+    const std::string classic = sandbox() + "/C/WINNT/mirren";
+    fs::create_directories(classic + "/sub/deeper");
+    writeFile(classic + "/mirren.sys", "old driver");
+    writeFile(classic + "/sub/deeper/log.txt", "log");
+    writeFile(classic + "/readonly.txt", "ro");
+    fs::permissions(classic + "/readonly.txt", fs::perms::owner_read | fs::perms::group_read);
+    // Links to folders and files outside: removed themselves, what they point at stays.
+    const std::string outside = dir().file("outside");
+    fs::create_directories(outside + "/keep");
+    writeFile(outside + "/keep/precious.txt", "precious");
+    fs::create_directory_symlink(outside + "/keep", classic + "/sub/link-to-folder");
+    fs::create_symlink(outside + "/keep/precious.txt", classic + "/link-to-file");
+    // A name a command interpreter would take apart.
+    writeFile(classic + "/a & rd q.txt", "odd");
+
+    ASSERT_EQ(run({"-r"}).code, 0);
+    EXPECT_FALSE(fs::exists(classic));
+    EXPECT_EQ(readFile(outside + "/keep/precious.txt"), "precious");
+    EXPECT_TRUE(fs::exists(sandbox() + "/C/WINNT/inf"));
+
+    // The classic folder itself a link: only the link goes.
+    fs::create_directory_symlink(outside + "/keep", classic);
+    ASSERT_EQ(run({"-r"}).code, 0);
+    EXPECT_FALSE(fs::is_symlink(classic));
+    EXPECT_EQ(readFile(outside + "/keep/precious.txt"), "precious");
+}
+
+TEST_F(TranscriptTest, AnEmptySystemRootCountsAsUnset) {
+    namespace fs = std::filesystem;
+    // "\mirren" at the root of the drive belongs to somebody else.
+    fs::create_directories(sandbox() + "/C/mirren");
+    writeFile(sandbox() + "/C/mirren/other.txt", "other");
+    fs::create_directories(sandbox() + "/C/WINNT/mirren");
+    ::setenv("SystemRoot", "", 1);
+    ASSERT_EQ(run({"-r"}).code, 0);
+    EXPECT_FALSE(fs::exists(sandbox() + "/C/WINNT/mirren"));
+    EXPECT_EQ(readFile(sandbox() + "/C/mirren/other.txt"), "other");
+    // An installation with an empty SystemRoot puts and finds its files where the system does.
+    ASSERT_EQ(run(scripted("y", "n", "0", "0", "0")).code, 0);
+    EXPECT_TRUE(onDriveC("WINNT/System32/drivers/mirren.sys"));
+    ASSERT_EQ(run({"-r"}).code, 0);
+    EXPECT_TRUE(sandboxFiles() == std::vector<std::string>{"C/mirren/other.txt"});
+}
+
+TEST_F(TranscriptTest, ReinstallingKeepsThePresentBoardsDriven) {
+    std::string board = plugBoard(kHardwareIds[8]);
+    ASSERT_EQ(run(scripted("n", "n", "0", "0", "0")).code, 0);
+    ASSERT_EQ(devices()[0].service, "mirren");
+    // The second time the "Tarnwick Hardware" class exists: the boards, taken out of the tree by
+    // the removal, still find the package when they come back.
+    Transcript again = run(scripted("n", "n", "0", "0", "0"));
+    EXPECT_EQ(again.code, 0) << again.err;
+    std::vector<Device> all = devices();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].present);
+    EXPECT_EQ(all[0].service, "mirren");
+    EXPECT_EQ(serviceState("mirren"), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_TRUE(onDriveC("WINNT/System32/drivers/mirren.sys"));
+}
+
+TEST_F(TranscriptTest, AnyOtherChoiceThanSkipOrAddReplaces) {
+    setDword(kMemoryKey, "SystemPages", 40000);
+    Transcript t = run(scripted("n", "y", "7", "32", "0", "2"));
+    EXPECT_EQ(t.code, 0) << t.err;
+    EXPECT_TRUE(
+        t.out.ends_with("Previous adjustment detected, adjustment replaced.\n" + kRebootLines));
+    EXPECT_EQ(dword(kMemoryKey, "SystemPages"), 32u * 256 + 16384 + 2 * 1024);
+}
+
+TEST_F(TranscriptTest, AnInfPathTooLongForWindowsIsReported) {
+    namespace fs = std::filesystem;
+    std::string deep = dir().file(std::string(120, 'd') + "/" + std::string(120, 'e'));
+    fs::create_directories(deep + "/bin");
+    ASSERT_EQ(::chdir((deep + "/bin").c_str()), 0);
+    Transcript t = run(scripted("n", "n", "0", "0", "0"));
+    EXPECT_EQ(t.err,
+              "Failed to locate the INF: The filename or extension is too long.\n" + kInstallError);
+    EXPECT_EQ(t.code, 1);
+}
+
 }  // namespace
 }  // namespace tarnwick::installer::testing

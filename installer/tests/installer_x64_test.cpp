@@ -93,6 +93,7 @@ TEST_F(X64Test, EveryBrokenExchangeIsReportedAndLeavesNoCommandFile) {
         {"other command echoed", "badcmd", "Error reading command from 64-bit program."},
         {"answer cut short", "short", "Error reading value from 64-bit program."},
         {"answer too long", "huge", "Error reading value from 64-bit program."},
+        {"a number with more after it", "loose", "Error reading value from 64-bit program."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
