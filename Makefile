@@ -7,7 +7,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME ?= 60
 FUZZ_TARGETS ?=
 
-.PHONY: all bootstrap configure build test demo bench bench-build asan tsan fuzz clean format
+.PHONY: all bootstrap configure build test demo install-demo bench bench-build asan tsan fuzz clean format
 
 all: build
 
@@ -25,6 +25,10 @@ test: build
 
 demo: build
 	@scripts/demo $(BUILD)
+
+# The driver installer: an installation and a removal in a throw-away store and sandbox.
+install-demo: build
+	@scripts/install-demo $(BUILD)
 
 bench: bench-build
 	@scripts/run-benchmarks $(BUILD)

@@ -7,6 +7,7 @@
 
 #include "windef.h"
 #include "winerror.h"
+#include "winnt.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,6 +44,16 @@ WINBASEAPI HLOCAL WINAPI LocalFree(HLOCAL hMem);
 WINBASEAPI void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 
 WINBASEAPI void WINAPI Sleep(DWORD dwMilliseconds);
+
+/* Copies a file's content and read-only attribute (paths as in fileapi.h). bFailIfExists: an
+ * existing destination gives ERROR_FILE_EXISTS; otherwise it is replaced unless read-only
+ * (ERROR_ACCESS_DENIED). */
+WINBASEAPI BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName,
+                                 BOOL bFailIfExists);
+
+/* The LUID of a privilege named as in winnt.h (SE_SHUTDOWN_NAME ...), without regard to case;
+ * only the local machine (null or empty lpSystemName). ERROR_NO_SUCH_PRIVILEGE otherwise. */
+WINADVAPI BOOL WINAPI LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLuid);
 
 /* Event types. */
 #define EVENTLOG_SUCCESS 0x0000U

@@ -49,6 +49,8 @@ typedef unsigned long long ULONGLONG;
 typedef unsigned long long DWORD64;
 typedef unsigned long long QWORD;
 typedef intptr_t LONG_PTR;
+typedef intptr_t INT_PTR;
+typedef uintptr_t UINT_PTR;
 typedef uintptr_t ULONG_PTR;
 typedef uintptr_t DWORD_PTR;
 typedef size_t SIZE_T;
@@ -86,6 +88,12 @@ typedef DWORD ACCESS_MASK;
     typedef struct name##__* name
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
+
+DECLARE_HANDLE(HWND);
+DECLARE_HANDLE(HINSTANCE);
+typedef HINSTANCE HMODULE;
+/* The type of what GetProcAddress returns; cast it to the function's real type. */
+typedef INT_PTR(WINAPI* FARPROC)(void);
 
 typedef struct _FILETIME {
     DWORD dwLowDateTime;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "StoreSchema.h"
+
 namespace tarnwick::win32 {
 
 namespace {
@@ -315,7 +317,18 @@ void SystemStore::checkOrCreate() {
         return s.integer(0);
     };
     if (tableCount() != 0) {
-        validate();
+        // An older store is upgraded in place (a read-only one is used as it is).
+        if (validate() < kSchemaVersion && !readOnly_) {
+            exec("BEGIN IMMEDIATE");
+            try {
+                int version = validate();
+                if (version < kSchemaVersion) upgradeSchema(*this, version);
+                exec("COMMIT");
+            } catch (...) {
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        }
     } else {
         if (!mayCreate_) throw missing();
         if (readOnly_) {
@@ -352,15 +365,16 @@ void SystemStore::createSchema() {
     Statement meta = prepare("INSERT INTO meta(key, value) VALUES (?, ?)");
     meta.bind(1, "format").bind(2, kFormatName).run();
     Statement version = prepare("INSERT INTO meta(key, value) VALUES (?, ?)");
-    version.bind(1, "schema_version").bind(2, std::to_string(kSchemaVersion)).run();
+    version.bind(1, "schema_version").bind(2, "1").run();
     for (const char* root : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"}) {
         Statement key =
             prepare("INSERT INTO keys(parent, name, fold, modified) VALUES (0, ?, ?, ?)");
         key.bind(1, root).bind(2, root).bind(3, nowNanoseconds()).run();
     }
+    upgradeSchema(*this, 1);
 }
 
-void SystemStore::validate() {
+int SystemStore::validate() {
     auto foreign = [this](const std::string& why) {
         return StoreError(ERROR_REGISTRY_CORRUPT, "system store " + path_ +
                                                       ": not a system store (" + why +
@@ -392,6 +406,7 @@ void SystemStore::validate() {
                                                      std::to_string(kSchemaVersion) +
                                                      "; the file was left unchanged");
     }
+    return static_cast<int>(number);
 }
 
 void SystemStore::loadRoots() {

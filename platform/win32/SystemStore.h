@@ -78,7 +78,7 @@ class Statement {
 
 class SystemStore {
   public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     static constexpr const char* kFormatName = "tarnwick-system-store";
 
     // Opens the store at path. A missing or empty file becomes a new store when mayCreate (the
@@ -146,7 +146,7 @@ class SystemStore {
     void openConnection();
     void checkOrCreate();
     void createSchema();
-    void validate();
+    int validate();  // returns the schema version
     void loadRoots();
 
     friend class Statement;

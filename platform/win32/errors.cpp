@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace tarnwick::win32 {
+const char* moreSystemText(DWORD code);  // errortexts.cpp
+}
+
 namespace {
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
@@ -68,7 +72,7 @@ const char* systemText(DWORD code) {
     for (const auto& entry : kErrorTexts) {
         if (entry.code == code) return entry.text;
     }
-    return nullptr;
+    return tarnwick::win32::moreSystemText(code);
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ struct DiscoverOptions {
 };
 // Exit code 0 when at least one board was found.
 int discover(const DiscoverOptions& options);
+// dev: the devices of the simulated machine; restart: the restart requests recorded.
+int devList();
+int devAdd(const std::vector<std::string>& hardwareIds,
+           const std::vector<std::string>& compatibleIds, const std::string& instanceId,
+           bool absent);
+int devRemove(const std::string& instanceId);
+int restartShow(bool clear);
 
 // Shared by the commands.
 void printError(const std::string& message);

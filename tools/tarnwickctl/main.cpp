@@ -70,7 +70,7 @@ std::vector<std::string> translateRegSwitches(int argc, char** argv) {
 }
 
 const char* const kDescription =
-    "The system store's registry, services and event log.\n"
+    "The system store's registry, services, event log, devices and restart requests.\n"
     "The store is the file named by TARNWICK_SYSTEM_DB, else /var/lib/tarnwick/system.db for\n"
     "root, else $XDG_STATE_HOME/tarnwick/system.db (~/.local/state/tarnwick/system.db).\n"
     "Exit code: 0 on success, 1 on failure.";
@@ -191,6 +191,38 @@ int main(int argc, char** argv) {
                      "Seconds to stay loaded before MTsrv_Exit (lets the installation monitor "
                      "work)");
     disc->callback([&] { result = discover(discovery); });
+
+    // dev: the boards plugged into the simulated machine.
+    auto* dev = app.add_subcommand("dev", "List, add (plug in) and remove devices");
+    dev->require_subcommand(0, 1);
+    dev->callback([&] {
+        if (dev->get_subcommands().empty()) result = devList();
+    });
+    dev->add_subcommand("list", "Show every device")->callback([&] { result = devList(); });
+    std::vector<std::string> hardwareIds, compatibleIds;
+    std::string instanceId;
+    bool absent = false;
+    auto* devAddCommand =
+        dev->add_subcommand("add", "Plug in a device (without a driver) with hardware ids");
+    devAddCommand->add_option("HARDWARE_ID", hardwareIds, "Hardware ids, most specific first")
+        ->required();
+    devAddCommand->add_option("--compatible", compatibleIds, "A compatible id (repeatable)");
+    devAddCommand->add_option("--instance", instanceId,
+                              "Instance id (default: the first hardware id and a number)");
+    devAddCommand->add_flag("--absent", absent,
+                            "Record it as removed from the device tree (back with the next scan)");
+    devAddCommand->callback(
+        [&] { result = devAdd(hardwareIds, compatibleIds, instanceId, absent); });
+    auto* devRemoveCommand =
+        dev->add_subcommand("remove", "Take a device out (its driver and service stay)");
+    devRemoveCommand->add_option("INSTANCE_ID", instanceId)->required();
+    devRemoveCommand->callback([&] { result = devRemove(instanceId); });
+
+    bool clearRestarts = false;
+    auto* restart = app.add_subcommand(
+        "restart", "Show the restarts programs asked for (none is ever performed)");
+    restart->add_flag("--clear", clearRestarts, "Forget them afterwards, as a restart would");
+    restart->callback([&] { result = restartShow(clearRestarts); });
 
     try {
         std::vector<std::string> args = translateRegSwitches(argc, argv);

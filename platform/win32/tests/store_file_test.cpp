@@ -170,7 +170,7 @@ TEST_F(StoreFileTest, NewStoreHasAVersionedSchemaInWalMode) {
         sqlite3_finalize(stmt);
         return result;
     };
-    EXPECT_EQ(single("SELECT value FROM meta WHERE key = 'schema_version'"), "1");
+    EXPECT_EQ(single("SELECT value FROM meta WHERE key = 'schema_version'"), "2");
     EXPECT_EQ(single("PRAGMA journal_mode"), "wal");
     sqlite3_close(db);
 }
@@ -354,6 +354,74 @@ TEST_F(StoreFileTest, ReaderOpeningCreatesNothing) {
     ASSERT_EQ(TarnwickStore_OpenExisting(existing.c_str()), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\T", 0, KEY_READ, &key), ERROR_SUCCESS);
     RegCloseKey(key);
+}
+
+// A store of schema version 1 (before device records, restart requests and the values every
+// system has) is upgraded in place when it is opened; existing values are kept.
+TEST_F(StoreFileTest, AnOlderStoreIsUpgradedInPlace) {
+    const char* downgrade =
+        "UPDATE reg_values SET data = x'09030000' WHERE fold = 'SYSTEMPAGES'; "
+        "DELETE FROM reg_values WHERE fold = 'PROCESSOR_ARCHITECTURE'; "
+        "DROP TABLE devices; DROP TABLE restarts; "
+        "UPDATE meta SET value = '1' WHERE key = 'schema_version';";
+    auto single = [](const std::string& path, const char* query) {
+        sqlite3* db = nullptr;
+        std::string result;
+        if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, query, -1, &stmt, nullptr) == SQLITE_OK &&
+                sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr) {
+                result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            }
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return result;
+    };
+
+    std::string path = dir_.file("old.db");
+    makeStoreWithKey(path);
+    sql(path, downgrade);
+    ASSERT_EQ(TarnwickStore_Open(path.c_str()), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(single(path, "SELECT value FROM meta WHERE key = 'schema_version'"), "2");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    char text[16];
+    DWORD size = sizeof text;
+    ASSERT_EQ(RegQueryValueExA(key, "PROCESSOR_ARCHITECTURE", nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(text), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(text, "x86");
+    RegCloseKey(key);
+    ASSERT_EQ(
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                      "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management", 0,
+                      KEY_READ, &key),
+        ERROR_SUCCESS);
+    DWORD pages = 0;
+    size = sizeof pages;
+    ASSERT_EQ(RegQueryValueExA(key, "SystemPages", nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(&pages), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(pages, 777u);  // the machine's own value stays
+    RegCloseKey(key);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\T", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    TarnwickStore_Close();
+
+    // A read-only older store is used as it is and not changed.
+    std::string readOnly = dir_.file("old-readonly.db");
+    makeStoreWithKey(readOnly);
+    sql(readOnly, downgrade);
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    std::string before = readFile(readOnly);
+    Attempt a = attempt(readOnly);
+    EXPECT_EQ(a.open, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(a.read, ERROR_SUCCESS);
+    EXPECT_EQ(readFile(readOnly), before);
 }
 
 TEST_F(StoreFileTest, PathComesFromTheEnvironment) {
