@@ -140,9 +140,9 @@ void checkRiffLayout(std::span<const uint8_t> bytes, const std::string& name) {
         const uint32_t declared = littleEndian32(bytes, at + 4);
         const std::size_t available = bytes.size() - at - 8;
         if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
-            // 0 and 0xFFFFFFFF are what writers that stream a file leave when they never learned
-            // its length: the data then runs to the end of the file.
-            if (declared != 0 && declared != 0xFFFFFFFFu && declared > available) {
+            // 0xFFFFFFFF is what writers that stream a file leave when they never learned its
+            // length: the data then runs to the end of the file.
+            if (declared != 0xFFFFFFFFu && declared > available) {
                 throw AudioError(name + ": truncated: its data chunk declares " +
                                  std::to_string(declared) + " bytes, the file holds " +
                                  std::to_string(available) + " of them");
