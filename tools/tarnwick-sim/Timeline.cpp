@@ -67,8 +67,10 @@ constexpr int kBracketX = 1070;
 constexpr int kHeadTop = 44;
 constexpr int kFirstRow = 104;
 constexpr int kRowHeight = 24;
-constexpr std::size_t kLabelChars = 44;  // an arrow's label
-constexpr std::size_t kNoteChars = 44;   // a note's text
+constexpr std::size_t kLabelChars = 44;     // an arrow's label
+constexpr std::size_t kNoteChars = 44;      // a note's text on the HAL's or the board's lane
+constexpr std::size_t kHostNoteChars = 68;  // a note's text on the host's lane
+constexpr int kNoteHalfWidth = 170;
 
 int laneX(Boundary boundary, bool from) {
     switch (boundary) {
@@ -145,14 +147,18 @@ void drawEvent(std::string& svg, const TimelineEvent& event, int y) {
                "\" text-anchor=\"middle\" fill=\"" + colour + "\">" +
                xmlText(cut(event.name, kLabelChars)) + "</text>\n";
     } else {
-        const int x = laneX(event.boundary, true);
-        const int halfWidth = 170;
-        svg += "<rect x=\"" + std::to_string(x - halfWidth) + "\" y=\"" + std::to_string(y - 10) +
-               "\" width=\"" + std::to_string(2 * halfWidth) +
+        // A note sits on its lane; the host's notes (what the host did and saw, the longest) run
+        // from the time column to the HAL's lane.
+        const bool host = event.boundary == Boundary::AtHost;
+        const int left = host ? kTimeX + 12 : laneX(event.boundary, true) - kNoteHalfWidth;
+        const int width = host ? kHalX - 12 - left : 2 * kNoteHalfWidth;
+        const std::size_t chars = host ? kHostNoteChars : kNoteChars;
+        svg += "<rect x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(y - 10) +
+               "\" width=\"" + std::to_string(width) +
                "\" height=\"18\" rx=\"3\" fill=\"#fff8dc\" stroke=\"#d8c690\"/>\n";
-        svg += "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y + 3) +
+        svg += "<text x=\"" + std::to_string(left + width / 2) + "\" y=\"" + std::to_string(y + 3) +
                "\" text-anchor=\"middle\" fill=\"" + colour + "\">" +
-               xmlText(cut(event.name, kNoteChars)) + "</text>\n";
+               xmlText(cut(event.name, chars)) + "</text>\n";
     }
     svg += "</g>\n";
 }

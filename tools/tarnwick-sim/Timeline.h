@@ -59,7 +59,7 @@ class Timeline {
 };
 
 inline constexpr std::size_t kMaxFoldPeriod = 8;
-inline constexpr std::size_t kMinFoldRepeats = 3;
+inline constexpr std::size_t kMinFoldRepeats = 5;
 
 // `length` events from `first` that occur `repeats` times in a row (1 when not folded).
 struct Stretch {

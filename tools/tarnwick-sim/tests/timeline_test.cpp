@@ -30,39 +30,53 @@ std::vector<TimelineEvent> eventsOf(const std::string& letters) {
     return events;
 }
 
+// `round` written `times` times in a row.
+std::string rounds(const std::string& round, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += round;
+    return text;
+}
+
+// Each of `count` events a stretch of its own.
+std::vector<Stretch> singles(std::size_t count) {
+    std::vector<Stretch> stretches;
+    for (std::size_t i = 0; i < count; ++i) stretches.push_back(Stretch{i, 1, 1});
+    return stretches;
+}
+
 TEST(TimelineFold, RepeatsFoldIntoTheirFirstRound) {
+    constexpr std::size_t n = kMinFoldRepeats;
     struct Case {
-        const char* events;
+        std::string events;
         std::vector<Stretch> expected;
     };
     const Case cases[] = {
         {"", {}},
-        {"ABC", {{0, 1, 1}, {1, 1, 1}, {2, 1, 1}}},
+        {"ABC", singles(3)},
         // A stream: three events per block, many blocks, something before and after.
-        {"XabcabcabcabcY", {{0, 1, 1}, {1, 3, 4}, {13, 1, 1}}},
-        // Two rounds are not yet a repetition worth folding.
-        {"ABAB", {{0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {3, 1, 1}}},
-        {"AAAA", {{0, 1, 4}}},
+        {"X" + rounds("abc", n + 2) + "Y", {{0, 1, 1}, {1, 3, n + 2}, {1 + 3 * (n + 2), 1, 1}}},
+        // Fewer rounds than that are shown one by one (a few digits stay readable).
+        {rounds("A", n - 1), singles(n - 1)},
+        {rounds("A", n), {{0, 1, n}}},
         // The repetition that covers the most events wins over a shorter one inside it.
-        {"AABAABAAB", {{0, 3, 3}}},
+        {rounds("AAB", n), {{0, 3, n}}},
         // The same name on the other side of the HAL is another event.
-        {"AaAaAa", {{0, 2, 3}}},
+        {rounds("Aa", n), {{0, 2, n}}},
         // A round cut short at the end is left unfolded.
-        {"ABCABCABCAB", {{0, 3, 3}, {9, 1, 1}, {10, 1, 1}}},
+        {rounds("ABC", n) + "AB", {{0, 3, n}, {3 * n, 1, 1}, {3 * n + 1, 1, 1}}},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(stretchesOf(eventsOf(c.events), true), c.expected) << c.events;
+    }
 
     // A round longer than the fold looks for stays unfolded.
-    const auto long_rounds = eventsOf("ABCDEFGHIABCDEFGHIABCDEFGHI");
-    EXPECT_EQ(stretchesOf(long_rounds, true).size(), long_rounds.size());
+    const auto longRounds = eventsOf(rounds("ABCDEFGHI", n));
+    EXPECT_EQ(stretchesOf(longRounds, true).size(), longRounds.size());
 }
 
 TEST(TimelineFold, EveryEventStandsAloneWithoutFolding) {
-    const auto events = eventsOf("AAAAAA");
-    const auto stretches = stretchesOf(events, false);
-    ASSERT_EQ(stretches.size(), 6u);
-    for (std::size_t i = 0; i < stretches.size(); ++i) EXPECT_EQ(stretches[i], (Stretch{i, 1, 1}));
+    const auto events = eventsOf(rounds("A", 6));
+    EXPECT_EQ(stretchesOf(events, false), singles(6));
 }
 
 std::string printed(const std::vector<TimelineEvent>& events, bool fold, std::size_t width) {
@@ -77,14 +91,15 @@ std::string printed(const std::vector<TimelineEvent>& events, bool fold, std::si
 }
 
 TEST(TimelineText, LinesShowTimeBoundaryAndDetailAndTellHowOftenARoundRepeats) {
-    const std::string text = printed(eventsOf("XabcabcabcY"), true, 0);
+    ASSERT_EQ(kMinFoldRepeats, 5u) << "the expected text below folds five rounds";
+    const std::string text = printed(eventsOf("X" + rounds("abc", 5) + "Y"), true, 0);
     EXPECT_EQ(text,
               "     0.250 ms  host  -> HAL   X(detail)\n"
               "     0.500 ms  board -> HAL   a(detail)\n"
               "     0.750 ms  board -> HAL   b(detail)\n"
               "     1.000 ms  board -> HAL   c(detail)\n"
-              "               ...          the 3 events above repeat 2 more times, until 2.500 ms\n"
-              "     2.750 ms  host  -> HAL   Y(detail)\n");
+              "               ...          the 3 events above repeat 4 more times, until 4.000 ms\n"
+              "     4.250 ms  host  -> HAL   Y(detail)\n");
 }
 
 TEST(TimelineText, LongDetailsAreCutOutsideUtf8Sequences) {
@@ -157,10 +172,10 @@ TEST(TimelineSvg, ChartIsWellFormedAndNamesEveryEvent) {
 }
 
 TEST(TimelineSvg, RepeatedRoundsAreDrawnOnceWithTheirCount) {
-    const auto events = eventsOf("XabcabcabcabcabcY");
+    const auto events = eventsOf("X" + rounds("abc", 6) + "Y");
     const testing::SvgContent folded = testing::readSvg(renderSvg(events, "t", true));
     ASSERT_TRUE(folded.wellFormed) << folded.error;
-    EXPECT_TRUE(testing::drawsText(folded, "× 5"));
+    EXPECT_TRUE(testing::drawsText(folded, "× 6"));
     const auto count = [](const testing::SvgContent& svg, const std::string& text) {
         return std::count(svg.texts.begin(), svg.texts.end(), text);
     };
@@ -169,8 +184,8 @@ TEST(TimelineSvg, RepeatedRoundsAreDrawnOnceWithTheirCount) {
 
     const testing::SvgContent every = testing::readSvg(renderSvg(events, "t", false));
     ASSERT_TRUE(every.wellFormed) << every.error;
-    EXPECT_EQ(count(every, "a"), 5);
-    EXPECT_FALSE(testing::drawsText(every, "× 5"));
+    EXPECT_EQ(count(every, "a"), 6);
+    EXPECT_FALSE(testing::drawsText(every, "× 6"));
 }
 
 TEST(TimelineSvg, AnEmptySessionIsStillAChart) {
