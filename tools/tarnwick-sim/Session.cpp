@@ -46,6 +46,8 @@ constexpr std::size_t kBlockBytes = 160;
 
 // cpInfo of a make call completion when the far end answered.
 constexpr int32_t kCpInfoAnswered = 11;
+// The host's coder value that a transmit stream without parameters uses.
+constexpr int32_t kDefaultCoder = 100;
 // The one digit pattern of the detection: its id.
 constexpr uint32_t kPatternId = 1;
 
@@ -468,6 +470,9 @@ bool Session::playPrompt(const CallOptions& call) {
     if (rx == nullptr) return false;
     rx->handle = withMedia(a.resource, MTCore::eMT_MEDIA_RX_STREAM);
     rx->voiceDataBuffer = &voiceBuffer_;
+    // The coder a transmit stream gets when the host names none; the board carries the bytes as
+    // they are whatever the coder says.
+    rx->coder = kDefaultCoder;
     Core_TransInfo* played = request(rx);
     if (played == nullptr) return false;
     if (const auto* done = dynamic_cast<const MTCore::Ev_cmp_PAL_VSSTARTRX*>(played)) {

@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
                 for (char c : text) {
                     if (!isDtmf(c)) return "keys are 0-9, *, # and A-D";
                 }
+                if (text.find(text.back()) != text.size() - 1) {
+                    return "the last key ends the detection: it may not come earlier";
+                }
                 return "";
             },
             "KEYS")

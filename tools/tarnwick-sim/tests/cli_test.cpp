@@ -133,6 +133,7 @@ TEST_F(SimTest, BadInputIsRefusedWithAClearMessageAndExitCode) {
              ": cannot open: No such file or directory\n"},
         {{"--bogus"}, 2, "The following argument was not expected: --bogus"},
         {{"--digits", "12x"}, 2, "--digits: keys are 0-9, *, # and A-D"},
+        {{"--digits", "1#2#"}, 2, "--digits: the last key ends the detection: it may not come"},
         {{"--drop-code", "12"}, 2, "--drop-code: Value 12 not in range"},
         {{"--timeout-ms", "soon"}, 2, "--timeout-ms"},
         {{"--timeline", file("no/such/dir/t.svg")},
