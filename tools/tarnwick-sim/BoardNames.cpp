@@ -51,6 +51,7 @@ constexpr std::pair<uint32_t, const char*> kNames[] = {
     NAME(req_TAL_PSPEED),
     NAME(req_TAL_PSTOP),
     NAME(req_TAL_PVOLUME),
+    NAME(req_TAL_PVSDATA),
     NAME(req_TAL_VSPAUSERX),
     NAME(req_TAL_VSRESUMERX),
     NAME(req_TAL_VSSPEEDRX),
@@ -147,9 +148,6 @@ constexpr std::pair<uint32_t, const char*> kNames[] = {
     NAME(ntf_TAL_VSDATA),
     NAME(ntf_TAL_VSDTMF),
     NAME(ntf_TAL_VSTRIGGERED),
-    // The data event with which the HAL answers the board's request for receive-stream data
-    // (cmp_TAL_PVSDATA); the HAL's table has no name for it.
-    std::pair<uint32_t, const char*>(0x6007, "req_TAL_PVSDATA"),
 };
 #undef NAME
 
