@@ -6,9 +6,14 @@
 #   - cases matched by TARNWICK_WINDOWS_FILTER_<program>, a GoogleTest negative filter.
 # Each entry says why. The stand-ins' own tests (platform/) run in the Linux build only: on
 # Windows the stand-ins serve the deliverables' tests, which exercise them there. A program left
-# out is configured, but not built by default and not registered with ctest. Test programs also get platform/win32/native: a private HKEY_LOCAL_MACHINE
-# per TarnwickStore_Open, and the POSIX calls they use (posix_compat.h).
+# out is configured, but not built by default and not registered with ctest. Test programs also
+# get platform/win32/native: a private HKEY_LOCAL_MACHINE per TarnwickStore_Open, and the POSIX
+# calls they use (posix_compat.h).
 
+# hal_service_support's own test programs are not among them yet: their fixture
+# (ServiceTestSupport) sets service states in the Linux system store, reads the library's
+# debugger output from a file and runs tarnwickctl. Under Wine, dll_windows_test runs the library through its exports: the
+# registry trees of a discovery and the installation monitor.
 set(TARNWICK_WINDOWS_TESTED hal installer platform/win32/native)
 
 set(TARNWICK_WINDOWS_LINUX_ONLY
