@@ -48,7 +48,8 @@ void PrintTo(const DllRow& row, std::ostream* out) {
 const DllRow kDlls[] = {
     {"mt_tarnwick_hal.dll",
      {"hal_Init", "hal_Exit", "hal_GetLogLevel", "hal_SetLogLevel"},
-     {"MT_CoreUtils.dll", "MT_OEM.dll", "MT_PalApi.dll", "mirrdlld.dll", "tnwktald.dll"}},
+     {"MT_CoreUtils.dll", "MT_OEM.dll", "MT_PalApi.dll", "compthread.dll", "mirrdlld.dll",
+      "tnwktald.dll"}},
     {"mt_tarnwick_interface.dll",
      {"MTsrv_Init", "MTsrv_Exit", "MTsrv_GetHardwareInfo", "MTsrv_GetMTCHwSupportDll",
       "MTsrv_SetCfgPath"},
