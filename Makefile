@@ -7,7 +7,8 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME ?= 60
 FUZZ_TARGETS ?=
 
-.PHONY: all bootstrap configure build test demo install-demo bench bench-build asan tsan fuzz clean format
+.PHONY: all bootstrap configure build test demo install-demo bench bench-build asan tsan fuzz \
+	windows windows-test clean format
 
 all: build
 
@@ -57,8 +58,18 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	@scripts/fuzz $(FUZZ_BUILD) $(FUZZ_TIME) $(FUZZ_TARGETS)
 
+# The 32-bit Windows build in build-win32/ (DLLs and test programs, cross-compiled with
+# mingw-w64; ACE is built from Debian's source package once per build folder), and its tests
+# run under Wine. Only these two targets need the cross compiler and Wine.
+windows:
+	@scripts/bootstrap windows
+	@JOBS=$(JOBS) scripts/windows build build-win32
+
+windows-test: windows
+	@JOBS=$(JOBS) scripts/windows test build-win32
+
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-win32

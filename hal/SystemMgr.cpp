@@ -36,7 +36,7 @@ void CSystemMgr::SetRxDataPollDuration(uint32_t value) {
 bool CSystemMgr::Create() {
     HAL_FUNCTION_TRACE("CSystemMgr::Create");
     LoadRxDataPollDuration();
-    RegisterEventSource();
+    RegisterEventLogSource();
 
     if (m_pump == nullptr) m_pump = new CShimPalMgr();
     const bool result = m_pump->Create();

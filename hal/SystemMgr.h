@@ -38,7 +38,7 @@ class CSystemMgr : public CTraceObject {
   private:
     // Registry work (SystemMgrRegistry.cpp): failures are silent, the defaults stand.
     void LoadRxDataPollDuration();
-    void RegisterEventSource();
+    void RegisterEventLogSource();
     static void SetRxDataPollDuration(uint32_t value);
 
     CShimPalMgr* m_pump = nullptr;

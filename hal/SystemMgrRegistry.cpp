@@ -34,7 +34,7 @@ void CSystemMgr::LoadRxDataPollDuration() {
     }
 }
 
-void CSystemMgr::RegisterEventSource() {
+void CSystemMgr::RegisterEventLogSource() {
     HKEY key = nullptr;
     DWORD disposition = 0;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, hal::kEventLogSourceKey, 0, nullptr,

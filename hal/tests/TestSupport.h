@@ -115,8 +115,9 @@ class TempDir {
     std::string m_path;
 };
 
+// A log file as text: its lines end in "\n" here whatever the platform writes (CRLF on Windows).
 inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();

@@ -271,7 +271,6 @@ TEST_F(EndToEnd, TheMonitorPathEnablesEverythingOnceTheHostIsReady) {
 
 TEST_F(EndToEnd, ExitAndUnloadingArePromptInEveryState) {
     createHostRoots(false);  // not active: a discovery starts the monitor, which waits
-    const int threadsBefore = threadCount();
 
     Library library;
     ASSERT_TRUE(library.loaded());
@@ -281,6 +280,8 @@ TEST_F(EndToEnd, ExitAndUnloadingArePromptInEveryState) {
         return Clock::now() - start;
     };
     EXPECT_LT(timed([&] { library.exit(); }), kPrompt) << "before any discovery";
+    // Counted once the library is loaded: a sanitizer's runtime may start a thread of its own then.
+    const int threadsBefore = threadCount();
 
     MTCore::HwInfoMap boards;
     ASSERT_EQ(library.discover(boards), 0);

@@ -703,7 +703,7 @@ std::string readFile(const std::filesystem::path& file, const std::string& sourc
         throw failure("cannot be read: it is not a regular file");
     }
 
-    std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.string().c_str(), "rb"));
     if (!stream) {
         const int error = errno;
         throw failure("cannot be read: " + std::generic_category().message(error));

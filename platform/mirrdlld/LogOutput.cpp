@@ -1,14 +1,21 @@
 #include "LogOutput.h"
 
 #include <fcntl.h>
-#include <syslog.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include "Win32Compat.h"
+#else
+#include <syslog.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace tnwklog {
+#ifdef _WIN32
+using namespace win32;
+#endif
 namespace {
 
 void appendEscaped(std::string& out, std::string_view s) {
@@ -66,7 +73,11 @@ std::string formatLine(const timespec& when, unsigned long threadId, std::string
     localtime_r(&when.tv_sec, &tm);
     char stamp[64];
     std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+#ifdef _WIN32
+    const long offsetMinutes = utcOffsetSeconds(tm, when.tv_sec) / 60;
+#else
     const long offsetMinutes = tm.tm_gmtoff / 60;
+#endif
     const long absMinutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
     std::snprintf(stamp + n, sizeof stamp - n, ".%03ld%c%02ld:%02ld", when.tv_nsec / 1000000L,
                   offsetMinutes < 0 ? '-' : '+', absMinutes / 60, absMinutes % 60);

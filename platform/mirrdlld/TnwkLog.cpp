@@ -9,6 +9,9 @@
 
 #include <sys/types.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include "Win32Compat.h"
+#endif
 
 #include <algorithm>
 #include <array>
@@ -124,7 +127,11 @@ void waitUntilIdle(std::unique_lock<std::mutex>& lock, std::condition_variable& 
 }
 
 unsigned long threadId() {
+#ifdef _WIN32
+    static thread_local const auto tid = tnwklog::win32::gettid();
+#else
     static thread_local const auto tid = static_cast<unsigned long>(::gettid());
+#endif
     return tid;
 }
 

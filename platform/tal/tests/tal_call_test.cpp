@@ -664,7 +664,8 @@ TEST(BoardTimer, RunsTasksInDueOrderAndTasksMayScheduleMore) {
         order.push_back(n);
         ++ran;
     };
-    ASSERT_TRUE(timer.schedule(60ms, [&] { note(3); }));
+    // Far enough behind the others that a loaded machine running task 1 late keeps the order.
+    ASSERT_TRUE(timer.schedule(2s, [&] { note(3); }));
     ASSERT_TRUE(timer.schedule(20ms, [&] {
         note(1);
         timer.schedule(10ms, [&] { note(2); });

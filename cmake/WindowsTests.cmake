@@ -1,0 +1,47 @@
+# What of the test suite the Windows build runs under Wine, and what it leaves to the Linux build.
+#
+# The test programs of the deliverables (the folders in TARNWICK_WINDOWS_TESTED) are built for
+# Windows too, and their cases run through Wine, except:
+#   - programs listed in TARNWICK_WINDOWS_LINUX_ONLY;
+#   - cases matched by TARNWICK_WINDOWS_FILTER_<program>, a GoogleTest negative filter.
+# Each entry says why. The stand-ins' own tests (platform/) run in the Linux build only: on
+# Windows the stand-ins serve the deliverables' tests, which exercise them there. A program left
+# out is configured, but not built by default and not registered with ctest. Test programs also
+# get platform/win32/native: a private HKEY_LOCAL_MACHINE per TarnwickStore_Open, and the POSIX
+# calls they use (posix_compat.h).
+
+# hal_service_support's own test programs are not among them yet: their fixture
+# (ServiceTestSupport) sets service states in the Linux system store, reads the library's
+# debugger output from a file and runs tarnwickctl. Under Wine, dll_windows_test runs the library through its exports: the
+# registry trees of a discovery and the installation monitor.
+set(TARNWICK_WINDOWS_TESTED hal installer platform/win32/native)
+
+set(TARNWICK_WINDOWS_LINUX_ONLY
+  # Reads the ELF dynamic symbol table and loads with dlopen; dll_windows_test reads the PE
+  # export tables and loads the DLL with LoadLibrary instead.
+  hal_plugin_test
+)
+
+# Failures injected into the Win32 subset exist only over the Linux system store.
+set(TARNWICK_WINDOWS_FILTER_hal_fault_loop_test "-FaultLoop.StartUpSurvivesEveryRegistryFailure")
+# The host stand-in throws out of MTpal_GetNextEvent. Each module links the compiler's runtime
+# statically, so an exception cannot pass from MT_PalApi.dll into the HAL's DLL (the program is
+# terminated); a real host is not built with this compiler at all.
+set(TARNWICK_WINDOWS_FILTER_hal_pump_test "-PumpTest.ExceptionFromTheHostIsLoggedAndTheLoopGoesOn")
+
+# Called by tarnwick_add_test for each test program of the Windows build. Sets `run` to whether
+# the program's cases run under Wine, and `filter` to the GoogleTest filter for them ("" = all).
+function(tarnwick_windows_test name run filter)
+  set(${filter} "${TARNWICK_WINDOWS_FILTER_${name}}" PARENT_SCOPE)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/tests$" "" folder "${folder}")
+  if(NOT folder IN_LIST TARNWICK_WINDOWS_TESTED OR name IN_LIST TARNWICK_WINDOWS_LINUX_ONLY)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    set(${run} OFF PARENT_SCOPE)
+    return()
+  endif()
+  set(${run} ON PARENT_SCOPE)
+  target_link_libraries(${name} PRIVATE tarnwick_test_native)
+  target_compile_options(${name} PRIVATE
+    "SHELL:-include ${PROJECT_SOURCE_DIR}/platform/win32/native/posix_compat.h")
+endfunction()
