@@ -280,7 +280,9 @@ TEST_F(EndToEnd, ExitAndUnloadingArePromptInEveryState) {
         return Clock::now() - start;
     };
     EXPECT_LT(timed([&] { library.exit(); }), kPrompt) << "before any discovery";
-    // Counted once the library is loaded: a sanitizer's runtime may start a thread of its own then.
+    // Counted once the library is loaded and a first thread has come and gone: a sanitizer's
+    // runtime starts a helper thread of its own at the first thread a process creates.
+    std::thread([] {}).join();
     const int threadsBefore = threadCount();
 
     MTCore::HwInfoMap boards;
