@@ -1,8 +1,10 @@
 // The lock-free interest table behind TnwkLogIsInterested.
 //
-// A fixed-capacity open-addressing table of slots, each holding a caller's key and that key's
-// 32-bit level mask as atomics, in place. Readers (interested()) take no lock, allocate nothing and
-// never follow a pointer stored in the table, so a removal racing with a check cannot make the
+// A fixed-capacity open-addressing table of slots, each holding a caller's key, that key's 32-bit
+// level mask and an opaque info pointer as atomics, in place. The table never dereferences the
+// info pointer; what it points to must outlive every reader that may still hold it (the library
+// keeps its lifetime rules, see TnwkLog.cpp). Readers (interested()) take no lock, allocate nothing
+// and never follow a pointer stored in the table, so a removal racing with a check cannot make the
 // check touch freed memory: at worst the check answers as of just before or just after the
 // removal.
 //
@@ -65,13 +67,41 @@ class InterestTable {
         return false;
     }
 
-    // Adds key with mask, or replaces the mask when key is present. False when the table already
-    // holds kMaxEntries keys (or key is null).
-    bool insert(const void* key, std::uint32_t mask) noexcept {
+    // As interested(), and also gives the key's info pointer (null when the key is absent).
+    bool lookup(const void* key, unsigned level, const void** info) const noexcept {
+        *info = nullptr;
+        if (key == nullptr || level > 31) {
+            return false;
+        }
+        const Table* t = current_.load(std::memory_order_acquire);
+        std::size_t i = home(key);
+        for (std::size_t n = 0; n < Slots; ++n, i = (i + 1) & (Slots - 1)) {
+            const Slot& s = t->slots[i];
+            const void* k = s.key.load(std::memory_order_acquire);
+            if (k == key) {
+                const std::uint32_t mask = s.mask.load(std::memory_order_acquire);
+                const void* value = s.info.load(std::memory_order_acquire);
+                if (s.key.load(std::memory_order_acquire) == key) {
+                    *info = value;
+                    return ((mask >> level) & 1U) != 0;
+                }
+                continue;
+            }
+            if (k == nullptr) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // Adds key with mask (and info), or replaces the mask (and info) when key is present. False
+    // when the table already holds kMaxEntries keys (or key is null).
+    bool insert(const void* key, std::uint32_t mask, const void* info = nullptr) noexcept {
         if (key == nullptr || key == tombstone()) {
             return false;
         }
         if (Slot* s = find(key)) {
+            s->info.store(info, std::memory_order_release);
             s->mask.store(mask, std::memory_order_release);
             return true;
         }
@@ -90,7 +120,8 @@ class InterestTable {
                 if (k == nullptr) {
                     ++used_;
                 }
-                // Mask first: a reader that sees the key (acquire) then sees its mask.
+                // Mask and info first: a reader that sees the key (acquire) then sees them.
+                s.info.store(info, std::memory_order_release);
                 s.mask.store(mask, std::memory_order_release);
                 s.key.store(key, std::memory_order_release);
                 ++live_;
@@ -110,6 +141,16 @@ class InterestTable {
         return true;
     }
 
+    // Replaces the info of a present key; false when key is absent.
+    bool setInfo(const void* key, const void* info) noexcept {
+        Slot* s = find(key);
+        if (s == nullptr) {
+            return false;
+        }
+        s->info.store(info, std::memory_order_release);
+        return true;
+    }
+
     // Removes key; false when absent.
     bool erase(const void* key) noexcept {
         Slot* s = find(key);
@@ -117,6 +158,7 @@ class InterestTable {
             return false;
         }
         s->mask.store(0, std::memory_order_release);
+        s->info.store(nullptr, std::memory_order_release);
         s->key.store(tombstone(), std::memory_order_release);
         --live_;
         // A tombstone followed by an empty slot ends no probe chain that any key needs: clear it,
@@ -142,6 +184,7 @@ class InterestTable {
     struct Slot {
         std::atomic<const void*> key{nullptr};
         std::atomic<std::uint32_t> mask{0};
+        std::atomic<const void*> info{nullptr};
     };
     struct Table {
         std::array<Slot, Slots> slots{};
@@ -184,6 +227,7 @@ class InterestTable {
         for (Slot& s : to->slots) {
             s.key.store(nullptr, std::memory_order_release);
             s.mask.store(0, std::memory_order_release);
+            s.info.store(nullptr, std::memory_order_release);
         }
         std::size_t used = 0;
         for (Slot& s : from->slots) {
@@ -196,6 +240,8 @@ class InterestTable {
                 i = (i + 1) & (Slots - 1);
             }
             to->slots[i].mask.store(s.mask.load(std::memory_order_relaxed),
+                                    std::memory_order_release);
+            to->slots[i].info.store(s.info.load(std::memory_order_relaxed),
                                     std::memory_order_release);
             to->slots[i].key.store(k, std::memory_order_release);
             ++used;

@@ -1,0 +1,156 @@
+// The queue between the threads that log and the one thread that writes.
+//
+// A logging thread copies its message into the queue (one short lock, no formatting) and goes on;
+// the writer thread takes everything queued in one go, formats the lines (the time stamp text is
+// made once per second) and hands them to the output in one write. Messages are written in the
+// order they were queued.
+//
+// Waking: the writer sleeps while the queue is empty and is woken by the message that ends the
+// sleep; it then lets messages gather for a short while (kGatherTime) before writing them, unless
+// much is queued or somebody waits for the writes (flush). So a steady stream of messages costs a
+// few wake-ups a second, not one per message.
+//
+// Nothing queued is lost: flush() waits for the writes; stop() (the end of the process) writes
+// what is left and joins the thread; a crash handler writes what is queued before the process
+// dies. When the queue holds kMaxQueuedBytes, a logging thread waits for room rather than drop.
+//
+// Names: each message refers to the Names of its filter as they were when it was logged. The
+// library hands a replaced Names to retire(); it is freed once every message queued before the
+// replacement is written.
+#ifndef TARNWICK_MIRRDLLD_ASYNCWRITER_H
+#define TARNWICK_MIRRDLLD_ASYNCWRITER_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "LogOutput.h"
+#include "mirrdlld/TnwkLog.h"
+
+namespace tnwklog {
+
+class AsyncWriter {
+  public:
+    static constexpr std::chrono::milliseconds kGatherTime{10};
+    static constexpr std::size_t kWakeBytes = std::size_t{256} << 10;
+    static constexpr std::size_t kMaxQueuedBytes = std::size_t{8} << 20;
+
+    // Finds the Names of a key and whether its filter wants the level; called with the queue's
+    // lock held (so that a retire() after a replacement orders after the lookup). Null: unknown
+    // key.
+    using Lookup = const Names* (*)(const void* key, int level, bool* wanted);
+    // Reports a failed write (called on the writing thread, no lock held).
+    using ErrorSink = void (*)(const std::string& message);
+
+    AsyncWriter(Output& output, Lookup lookup, ErrorSink errors);
+    AsyncWriter(const AsyncWriter&) = delete;
+    AsyncWriter& operator=(const AsyncWriter&) = delete;
+
+    // What one message brings: either its text, or render with the data it renders from.
+    struct Message {
+        const void* key;
+        int level;
+        std::string_view file;
+        int line;
+        std::string_view text;
+        TnwkLogRender render = nullptr;
+        const void* data = nullptr;
+        std::size_t dataSize = 0;
+    };
+    // Queues a copy of the message (time and thread taken now). Returns 1 when queued, 0 when the
+    // filter does not want the level, -1 for an unknown key. A level-0 message is written before
+    // it returns.
+    int push(const Message& message);
+
+    // Waits until everything queued before the call is written.
+    void flush();
+    // Takes over a Names no longer current; freed when no queued message can refer to it.
+    void retire(const Names* names);
+    // Writes what is queued and ends the writer thread; later messages are written by the
+    // logging thread itself. For the end of the process.
+    void stop();
+
+    // Waits (up to the timeout, without taking any lock) until the writer has written what was
+    // queued when it was called. For a crash handler: async-signal-safe.
+    void drainForCrash(std::chrono::milliseconds timeout);
+
+  private:
+    // A queued message: this header, then the data or text, then the file name; padded to 8.
+    struct Record {
+        std::uint32_t size;  // bytes of the whole record
+        std::uint32_t fileSize;
+        std::uint32_t payloadSize;
+        std::int32_t level;
+        std::int32_t line;
+        std::int32_t nsec;
+        std::int64_t sec;
+        unsigned long threadId;
+        const Names* names;
+        TnwkLogRender render;  // null: the payload is the text
+    };
+
+    // A byte buffer that keeps its capacity (so steady traffic allocates nothing).
+    struct Bytes {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t capacity = 0;
+        char* grow(std::size_t more);
+    };
+
+    void startLocked();
+    void run();
+    // Formats and writes one batch of records (no lock held).
+    void writeBatch(const Bytes& batch);
+    // Once the writer is gone: writes what is queued on the calling thread.
+    void writeQueuedHere();
+    // After written_ moved: frees what no queued message refers to any more, wakes who waits.
+    void finishWrite(std::uint64_t count);
+    bool urgentLocked() const;
+    // A child process starts without the writer thread and without its parent's queue.
+    static void beforeFork();
+    static void afterForkInParent();
+    static void afterForkInChild();
+
+    Output& output_;
+    Lookup lookup_;
+    ErrorSink errors_;
+
+    std::mutex mu_;
+    std::condition_variable wake_;  // the writer
+    std::condition_variable done_;  // flushers and producers waiting for room
+    Bytes queued_;
+    Bytes batch_;  // the writer's; swapped with queued_
+    std::uint64_t enqueuedCount_ = 0;
+    std::uint64_t flushTarget_ = 0;
+    // Absent: not started yet. Stopping: writes what is left, then ends. Stopped: joined; the
+    // logging threads write themselves.
+    enum class WriterState { Absent, Idle, Gathering, Writing, Stopping, Stopped };
+    WriterState state_ = WriterState::Absent;
+    bool notified_ = false;  // the writer was woken and has not looked at the queue yet
+    std::thread thread_;
+    std::vector<std::pair<const Names*, std::uint64_t>> retired_;
+    std::mutex syncMu_;  // serialises writing on logging threads once the writer has stopped
+
+    // Mirrors for the crash handler, which may take no lock.
+    std::atomic<std::uint64_t> enqueued_{0};
+    std::atomic<std::uint64_t> written_{0};
+
+    // The writer's own formatting state.
+    TimeStamp stamp_;
+    std::string text_;
+    std::vector<Output::LineSpan> spans_;
+    std::unique_ptr<char[]> render_;
+};
+
+}  // namespace tnwklog
+
+#endif
