@@ -352,8 +352,8 @@ void AsyncWriter::writeBatch(const Bytes& batch) {
         }
         const timespec when{static_cast<time_t>(record.sec), record.nsec};
         const std::size_t offset = text_.size();
-        const std::size_t bodyStart = appendLine(
-            text_, stamp_, when, record.threadId, *record.names, record.level,
+        const std::size_t bodyStart = lines_.append(
+            text_, when, record.threadId, *record.names, record.level,
             std::string_view(body + record.payloadSize, record.fileSize), record.line, text);
         spans_.push_back({offset, text_.size() - offset, bodyStart, record.level});
         if (text_.size() >= kWriteSize) writeOut();

@@ -145,7 +145,7 @@ class AsyncWriter {
     std::atomic<std::uint64_t> written_{0};
 
     // The writer's own formatting state.
-    TimeStamp stamp_;
+    LineWriter lines_;
     std::string text_;
     std::vector<Output::LineSpan> spans_;
     std::unique_ptr<char[]> render_;

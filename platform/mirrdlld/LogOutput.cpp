@@ -45,13 +45,40 @@ std::string errnoText(int err) {
 
 }  // namespace
 
+namespace {
+
+// Whether any of eight bytes is below 0x20 or is 0x7f (the bytes that are escaped).
+bool anyToEscape(std::uint64_t bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t below20 = (bytes - kOnes * 0x20) & ~bytes & kHigh;
+    const std::uint64_t x = bytes ^ (kOnes * 0x7f);
+    const std::uint64_t is7f = (x - kOnes) & ~x & kHigh;
+    return (below20 | is7f) != 0;
+}
+
+// Length of the leading run of text that needs no escape.
+std::size_t plainRun(const char* p, const char* end) {
+    const char* start = p;
+    while (end - p >= 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, p, sizeof bytes);
+        if (anyToEscape(bytes)) break;
+        p += 8;
+    }
+    while (p < end && !needsEscape(static_cast<unsigned char>(*p))) ++p;
+    return static_cast<std::size_t>(p - start);
+}
+
+}  // namespace
+
 void appendEscaped(std::string& out, std::string_view text) {
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p < end) {
         // Plain runs are copied whole.
         const char* run = p;
-        while (p < end && !needsEscape(static_cast<unsigned char>(*p))) ++p;
+        p += plainRun(p, end);
         if (p > run) out.append(run, static_cast<std::size_t>(p - run));
         if (p == end) break;
         const auto u = static_cast<unsigned char>(*p++);
@@ -173,17 +200,53 @@ std::size_t TimeStamp::format(const timespec& when, char* out) {
     return size + offsetSize_;
 }
 
-std::size_t appendLine(std::string& out, TimeStamp& stamp, const timespec& when,
-                       unsigned long threadId, const Names& names, int level, std::string_view file,
-                       int line, std::string_view text) {
+const std::string& Names::label(int level) const {
+    const auto bit = std::uint32_t{1} << static_cast<unsigned>(level);
+    std::string& text = labels_[static_cast<std::size_t>(level)];
+    if ((labelsMade_ & bit) == 0) {
+        // What appendBody writes between the thread id and the file.
+        text = " [";
+        text += lineName;
+        text += "] ";
+        appendDecimal(text, level);
+        if (!lineSettings[static_cast<std::size_t>(level)].empty()) {
+            text.push_back('(');
+            text += lineSettings[static_cast<std::size_t>(level)];
+            text.push_back(')');
+        }
+        text.push_back(' ');
+        labelsMade_ |= bit;
+    }
+    return text;
+}
+
+std::size_t LineWriter::append(std::string& out, const timespec& when, unsigned long threadId,
+                               const Names& names, int level, std::string_view file, int line,
+                               std::string_view text) {
     const std::size_t start = out.size();
     char stampText[TimeStamp::kMaxSize];
-    out.append(stampText, stamp.format(when, stampText));
+    out.append(stampText, stamp_.format(when, stampText));
     out.push_back(' ');
     const std::size_t body = out.size() - start;
-    const std::string_view setting =
-        level >= 0 && level < kLevels ? std::string_view(names.lineSettings[level]) : "";
-    appendBody(out, threadId, names.lineName, level, setting, file, line, text);
+    if (threadText_.empty() || threadId != threadId_) {
+        threadText_.clear();
+        appendUnsigned(threadText_, threadId);
+        threadId_ = threadId;
+    }
+    out += threadText_;
+    out += names.label(level);
+    if (!haveFile_ || file != file_) {
+        file_.assign(file);
+        escapedFile_.clear();
+        appendEscaped(escapedFile_, file.empty() ? std::string_view("?") : file);
+        haveFile_ = true;
+    }
+    out += escapedFile_;
+    out.push_back(':');
+    appendDecimal(out, line);
+    out.push_back(' ');
+    appendEscaped(out, text);
+    out.push_back('\n');
     return body;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -28,6 +29,14 @@ struct Names {
 
     // Fills the escaped forms from the plain ones.
     void prepare();
+
+    // "[name] level(setting) " of a level, made on first use. Only the thread that writes lines
+    // may call it (one at a time: the library's writer).
+    const std::string& label(int level) const;
+
+  private:
+    mutable std::array<std::string, kLevels> labels_;
+    mutable std::uint32_t labelsMade_ = 0;
 };
 
 // The text "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM" of a time in local time. The part down to the second
@@ -51,11 +60,25 @@ class TimeStamp {
 // Appends text with control characters written as \n, \r, \t or \xHH.
 void appendEscaped(std::string& out, std::string_view text);
 
-// Appends one line in the layout below, with the filter's texts from `names`; returns the offset
-// of the thread id within the appended line (the line without its time stamp).
-std::size_t appendLine(std::string& out, TimeStamp& stamp, const timespec& when,
-                       unsigned long threadId, const Names& names, int level, std::string_view file,
-                       int line, std::string_view text);
+// Appends lines in the layout below to a text, remembering what repeats from line to line (the
+// time stamp's second, the thread id's text, the source file's escaped text). One per writing
+// thread.
+class LineWriter {
+  public:
+    // Appends one line with the filter's texts from `names`; returns the offset of the thread id
+    // within the appended line (the line without its time stamp).
+    std::size_t append(std::string& out, const timespec& when, unsigned long threadId,
+                       const Names& names, int level, std::string_view file, int line,
+                       std::string_view text);
+
+  private:
+    TimeStamp stamp_;
+    unsigned long threadId_ = 0;
+    std::string threadText_;
+    std::string file_;         // as given
+    std::string escapedFile_;  // as written
+    bool haveFile_ = false;
+};
 
 // One message in the library's line layout, ending in '\n':
 //   2025-03-04T10:11:12.345+01:00 12345 [ShimPALMgr] 7(FILTER_FUNCTION_ENTER) Pump.cpp:42 text
