@@ -76,7 +76,7 @@ struct Environment {
         const std::string path = directory + "/trace.log";
         TnwkLogSetOutput("none");
         ::unlink(path.c_str());
-        if (std::getenv("HB_NONE") == nullptr) TnwkLogSetOutput(("file:" + path).c_str());
+        TnwkLogSetOutput(("file:" + path).c_str());
     }
     std::string directory;
 };

@@ -345,6 +345,8 @@ void TraceSession::DumpEveryPayloadKind() {
 
 TEST_F(TraceSession, WrittenLinesAreTheRecordedOnes) {
     RunHalSession();
+    // Once hal_Exit has returned, every line the HAL traced is in the file (no flush here).
+    EXPECT_NE(haltest::ReadFile(OutputPath()).find("cmp_PAL_STOPPAL(0, 0)"), std::string::npos);
     DumpEveryPayloadKind();
     // Switching the output away ends the writes to the file.
     ASSERT_EQ(TnwkLogSetOutput("none"), 0);
