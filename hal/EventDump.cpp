@@ -14,7 +14,49 @@ using MTCore::Core_TransInfo;
 using MTCore::MT_HandleUtils;
 namespace ids = MTCore::ids;
 
+namespace {
+
+// The text of one value, remembered by the thread that made it last: a thread that writes dumps
+// (the logging library's writer) sees the same handles and event names over and over.
+struct RememberedText {
+    bool valid = false;
+    uint32_t key = 0;
+    size_t size = 0;
+    char text[128];
+
+    bool Use(DumpWriter& out, uint32_t k) const {
+        if (!valid || key != k) return false;
+        out.Text(std::string_view(text, size));
+        return true;
+    }
+    void Keep(uint32_t k, std::string_view t) {
+        valid = t.size() <= sizeof text;
+        if (!valid) return;
+        key = k;
+        size = t.size();
+        std::memcpy(text, t.data(), t.size());
+    }
+};
+
+void AppendHandleText(DumpWriter& out, uint32_t handle);
+
+}  // namespace
+
 void AppendHandle(DumpWriter& out, uint32_t handle) {
+    thread_local RememberedText remembered;
+    if (remembered.Use(out, handle)) return;
+    char text[128];  // the longest handle text fits
+    DumpWriter local(text, sizeof text);
+    AppendHandleText(local, handle);
+    const std::string_view made(text, local.Written());
+    out.Text(made);
+    // Only a text that fitted whole is kept.
+    if (!local.Full()) remembered.Keep(handle, made);
+}
+
+namespace {
+
+void AppendHandleText(DumpWriter& out, uint32_t handle) {
     const uint32_t type = MT_HandleUtils::MThutl_GetHandleType(handle);
     const char* text = nullptr;
     switch (type) {
@@ -73,6 +115,8 @@ void AppendHandle(DumpWriter& out, uint32_t handle) {
     out.Int(static_cast<int32_t>(MT_HandleUtils::MThutl_GetSpanLineID(handle)), 3);
     out.Text("])");
 }
+
+}  // namespace
 
 namespace {
 
@@ -360,7 +404,12 @@ namespace {
 // "%s(%s, %s)" of the name and the two codes ("0" for a code of 0), then the handle text.
 void AppendHeader(DumpWriter& out, uint32_t eventId, int32_t resultCode, int32_t detailCode,
                   uint32_t handle) {
-    out.Text(TraceText(MTCore::oem_ReturnEvtIdString(eventId)));
+    thread_local RememberedText name;
+    if (!name.Use(out, eventId)) {
+        const std::string_view text = TraceText(MTCore::oem_ReturnEvtIdString(eventId));
+        out.Text(text);
+        name.Keep(eventId, text);
+    }
     out.Char('(');
     out.Text(resultCode == 0 ? "0" : TraceText(MTCore::oem_ReturnErrorString(resultCode)));
     out.Text(", ");
