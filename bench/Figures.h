@@ -6,8 +6,9 @@
 // (scripts/bench-summary) reads them from the programs' JSON reports, computes the ratios and
 // prints one table.
 //
-// Values: "real_time" (time per iteration, in nanoseconds), "items_per_second", or the name of a
-// counter the benchmark sets. A benchmark is named without its arguments ("BM_RoundTrip").
+// Values: "real_time" or "cpu_time" (time per iteration, in nanoseconds; the CPU time of a
+// single-threaded loop does not count the time the machine gave to others), "items_per_second",
+// or the name of a counter the benchmark sets. A benchmark is named without its arguments ("BM_RoundTrip").
 #ifndef TARNWICK_BENCH_FIGURES_H
 #define TARNWICK_BENCH_FIGURES_H
 

@@ -442,7 +442,7 @@ void DeclareFigures() {
            {"BM_StreamMemoryThroughHal", "live_tal_events", "alive"}, {"", "1", "one"}, "< 1",
            "events");
     Figure("Set of requests in flight (Add + Remove) against a round trip",
-           {"BM_RequestsInFlightAddRemove", "real_time", "Add+Remove"},
+           {"BM_RequestsInFlightAddRemove", "cpu_time", "Add+Remove"},
            {"BM_RoundTripThroughHal", "p50_ns", "HAL round trip"}, "<= 0.05", "ns");
 }
 

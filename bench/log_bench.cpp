@@ -160,11 +160,11 @@ BENCHMARK(BM_SpdlogShouldLog_Disabled);
 void DeclareFigures() {
     using bench::Figure;
     Figure("Filtered-out trace check of a HAL object",
-           {"BM_TraceObjectIsInterested_FilteredOut", "real_time", "CTraceObject"},
-           {"BM_SpdlogShouldLog_Disabled", "real_time", "spdlog"}, "<= 1.0", "ns");
+           {"BM_TraceObjectIsInterested_FilteredOut", "cpu_time", "CTraceObject"},
+           {"BM_SpdlogShouldLog_Disabled", "cpu_time", "spdlog"}, "<= 1.0", "ns");
     Figure("Filtered-out check through the logging library's call",
-           {"BM_TnwkLogIsInterested_FilteredOut_150Filters", "real_time", "TnwkLogIsInterested"},
-           {"BM_SpdlogShouldLog_Disabled", "real_time", "spdlog"}, "", "ns");
+           {"BM_TnwkLogIsInterested_FilteredOut_150Filters", "cpu_time", "TnwkLogIsInterested"},
+           {"BM_SpdlogShouldLog_Disabled", "cpu_time", "spdlog"}, "", "ns");
 }
 
 TARNWICK_BENCHMARK_MAIN();

@@ -131,10 +131,6 @@ void CTraceObject::AddSetting(int level, const char* name, int defaultValue) con
     TnwkLogFilterAppendSetting(m_key, level, name, defaultValue);
 }
 
-bool CTraceObject::AskTheLibrary(int level) const {
-    return TnwkLogIsInterested(m_key, level) != 0;
-}
-
 void CTraceObject::Trace(const char* file, int line, int level, const char* format, ...) const {
     if (level != TRACE_PANIC && !IsInterested(level)) return;
     char text[hal::kTraceBufferSize];

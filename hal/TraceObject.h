@@ -66,16 +66,14 @@ class CTraceObject {
     // Renames the filter (printf-style, cut to 8192 characters).
     void SetFilterName(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     void AddSetting(int level, const char* name, int defaultValue) const;
-    // Whether a line of the level would be written (see above). Inline: one load and a test when
-    // the answer is no.
+    // Whether a line of the level would be written (see above). Inline: one load and a test.
+    // Without a filter the word stays 0, which is what the library would answer for the key.
     bool IsInterested(int level) const {
         const auto bit = static_cast<unsigned>(level);
         if (bit > 31) return false;
         const unsigned int wanted =
             std::atomic_ref<unsigned int>(m_wanted).load(std::memory_order_relaxed);
-        if (((wanted >> bit) & 1U) == 0) return false;
-        // All ones: the word is not kept by the library (no filter); the library decides.
-        return wanted != kAskTheLibrary || AskTheLibrary(level);
+        return ((wanted >> bit) & 1U) != 0;
     }
 
     // Writes one line at the level. Levels other than 0 that the filter does not want return at
@@ -117,14 +115,10 @@ class CTraceObject {
     static void SetLogDirectory(const char* directory);
     void Emit(const char* file, int line, int level, const char* text) const;
     static void SettingCallback(int setting, int value, void* context);
-    bool AskTheLibrary(int level) const;
-
-    static constexpr unsigned int kAskTheLibrary = ~0U;
 
     const void* m_key;  // the object's own address: the key of its filter
-    // The levels wanted, kept by the logging library; read with atomic loads.
-    alignas(std::atomic_ref<unsigned int>::required_alignment) mutable unsigned int m_wanted =
-        kAskTheLibrary;
+                        // The levels wanted, kept by the logging library; read with atomic loads.
+    alignas(std::atomic_ref<unsigned int>::required_alignment) mutable unsigned int m_wanted = 0;
 };
 
 // Traces a function's entry (level 7) on construction and its exit (level 8) on destruction,

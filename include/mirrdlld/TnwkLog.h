@@ -77,7 +77,7 @@ int TnwkLogIsInterested(const void* key, int level);
  * skip a message with one load of its own word (read it with an atomic 32-bit load). The bits are
  * clear when nothing would be written at all: the library disabled, or the output "none" and no
  * observer. The cell stays bound until the filter is removed, replaced, or another cell (or null)
- * is bound; the library then sets it to all ones, meaning "ask TnwkLogIsInterested". The cell must
+ * is bound; the library then sets it to 0. The cell must
  * stay valid while bound. Returns 0, or -1 for an unknown key. */
 int TnwkLogBindInterest(const void* key, unsigned int* cell);
 

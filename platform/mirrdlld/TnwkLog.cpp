@@ -186,7 +186,8 @@ void setBit(std::uint32_t& values, int level, bool on) {
     values = on ? (values | bit) : (values & ~bit);
 }
 
-constexpr unsigned int kAskTheLibrary = ~0U;
+// What an unbound cell is left with: nothing wanted (what the library says of an unknown key).
+constexpr unsigned int kUnbound = 0U;
 
 std::uint32_t wantedMask(const Filter& f) {
     return f.enabled ? f.values : 0U;
@@ -453,7 +454,7 @@ int TnwkLogAddFilter(const void* key, TNWKLOG_FILTER filter) {
             std::shared_ptr<Filter> old = std::exchange(it->second, std::move(f));
             g_table.insert(key, mask, it->second->names);
             s.writer.retire(std::exchange(old->names, nullptr));
-            storeCell(std::exchange(old->cell, nullptr), kAskTheLibrary);
+            storeCell(std::exchange(old->cell, nullptr), kUnbound);
             retire(s, lock, *old);
         } else {
             auto names = makeNames(*f);
@@ -481,7 +482,7 @@ int TnwkLogRemoveFilter(const void* key) {
     s.filters.erase(it);
     g_table.erase(key);
     s.writer.retire(std::exchange(f->names, nullptr));
-    storeCell(std::exchange(f->cell, nullptr), kAskTheLibrary);
+    storeCell(std::exchange(f->cell, nullptr), kUnbound);
     retire(s, lock, *f);
     return 0;
 }
@@ -549,7 +550,7 @@ int TnwkLogBindInterest(const void* key, unsigned int* cell) {
     }
     Filter& f = *it->second;
     if (f.cell != cell) {
-        storeCell(f.cell, kAskTheLibrary);
+        storeCell(f.cell, kUnbound);
     }
     f.cell = cell;
     publishCell(f);

@@ -306,13 +306,15 @@ TEST_F(TnwkLogWriter, BoundCellFollowsSettingsOutputAndObservers) {
     }
     EXPECT_EQ(cell, 0U);
 
-    // Another cell takes over; the old one is told to ask the library.
+    // Another cell takes over; the old one is let go with nothing wanted.
+    ASSERT_EQ(TnwkLogSetOutput(log.output().c_str()), 0);
     unsigned int second = 0;
     ASSERT_EQ(TnwkLogBindInterest(f.key(), &second), 0);
-    EXPECT_EQ(cell, ~0U);
+    EXPECT_EQ(cell, 0U);
+    EXPECT_EQ(second, kDefaults | (1U << 7) | (1U << 5));
     // Removing the filter lets go of the cell the same way.
     TnwkLogRemoveFilter(f.key());
-    EXPECT_EQ(second, ~0U);
+    EXPECT_EQ(second, 0U);
 }
 
 // The time stamp text is kept per second: a reused stamp must read as a fresh one, also across a
