@@ -68,6 +68,32 @@ void stopAtExit() {
 
 }  // namespace
 
+QueueMutex::QueueMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+QueueMutex::~QueueMutex() {
+    pthread_mutex_destroy(&mutex_);
+}
+
+void QueueMutex::lock() {
+    pthread_mutex_lock(&mutex_);
+}
+
+void QueueMutex::unlock() {
+    pthread_mutex_unlock(&mutex_);
+}
+
+bool QueueMutex::try_lock() {
+    return pthread_mutex_trylock(&mutex_) == 0;
+}
+
 char* AsyncWriter::Bytes::grow(std::size_t more) {
     if (size + more > capacity) {
         std::size_t next = std::max<std::size_t>(capacity * 2, std::size_t{64} << 10);
@@ -117,7 +143,7 @@ int AsyncWriter::push(const Message& m) {
 
     bool writeHere = false;
     {
-        std::unique_lock<std::mutex> lock(mu_);
+        std::unique_lock<QueueMutex> lock(mu_);
         if (state_ == WriterState::Absent) startLocked();
         // Room first, unless this thread is the one that makes room, or the message would not
         // fit even in an empty queue (it then waits for the queue to empty).
@@ -182,7 +208,7 @@ void AsyncWriter::writeQueuedHere() {
         Bytes local;
         std::uint64_t count = 0;
         {
-            std::lock_guard<std::mutex> lock(mu_);
+            std::lock_guard<QueueMutex> lock(mu_);
             if (queued_.size == 0) return;
             std::swap(local, queued_);
             count = enqueuedCount_;
@@ -197,7 +223,7 @@ void AsyncWriter::writeQueuedHere() {
 void AsyncWriter::finishWrite(std::uint64_t count) {
     std::vector<const Names*> freed;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<QueueMutex> lock(mu_);
         if (count > written_.load(std::memory_order_relaxed)) {
             written_.store(count, std::memory_order_release);
         }
@@ -214,7 +240,7 @@ void AsyncWriter::finishWrite(std::uint64_t count) {
 
 void AsyncWriter::flush() {
     if (t_writing) return;  // this thread is the one that writes: nothing to wait for
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<QueueMutex> lock(mu_);
     const std::uint64_t target = enqueuedCount_;
     if (written_.load(std::memory_order_relaxed) >= target) return;
     if (state_ == WriterState::Stopped) {
@@ -240,7 +266,7 @@ void AsyncWriter::retire(const Names* names) {
     if (names == nullptr) return;
     std::uint64_t written = 0;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<QueueMutex> lock(mu_);
         written = written_.load(std::memory_order_relaxed);
         if (enqueuedCount_ > written) {
             retired_.emplace_back(names, enqueuedCount_);
@@ -253,7 +279,7 @@ void AsyncWriter::retire(const Names* names) {
 void AsyncWriter::stop() {
     std::thread writer;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<QueueMutex> lock(mu_);
         if (state_ == WriterState::Absent || state_ == WriterState::Stopped ||
             state_ == WriterState::Stopping) {
             if (state_ == WriterState::Absent) state_ = WriterState::Stopped;
@@ -271,7 +297,7 @@ void AsyncWriter::stop() {
     wake_.notify_one();
     if (writer.joinable()) writer.join();
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<QueueMutex> lock(mu_);
         state_ = WriterState::Stopped;
     }
     done_.notify_all();
@@ -293,7 +319,8 @@ void AsyncWriter::drainForCrash(std::chrono::milliseconds timeout) {
 
 void AsyncWriter::run() {
     t_writing = true;
-    std::unique_lock<std::mutex> lock(mu_);
+    pthread_setname_np(pthread_self(), "tnwklog-writer");
+    std::unique_lock<QueueMutex> lock(mu_);
     for (;;) {
         if (queued_.size == 0) {
             if (state_ == WriterState::Stopping) break;
@@ -375,8 +402,8 @@ void AsyncWriter::afterForkInChild() {
     // The writer thread did not come along, and the parent writes what was queued: the child
     // starts afresh (its own writer comes with its first message).
     new (&w->thread_) std::thread();  // the parent's handle is meaningless here
-    new (&w->wake_) std::condition_variable();
-    new (&w->done_) std::condition_variable();
+    new (&w->wake_) std::condition_variable_any();
+    new (&w->done_) std::condition_variable_any();
     w->queued_.size = 0;
     w->batch_.size = 0;
     w->enqueuedCount_ = w->written_.load(std::memory_order_relaxed);

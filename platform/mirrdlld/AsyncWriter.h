@@ -20,6 +20,8 @@
 #ifndef TARNWICK_MIRRDLLD_ASYNCWRITER_H
 #define TARNWICK_MIRRDLLD_ASYNCWRITER_H
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,11 +40,28 @@
 
 namespace tnwklog {
 
+// The queue's lock. It is held for the copy of one message, far shorter than a sleep and a
+// wake-up, and the threads that log contend for it: it spins a little before it sleeps (glibc's
+// adaptive mutex), so that a collision rarely costs two context switches.
+class QueueMutex {
+  public:
+    QueueMutex();
+    ~QueueMutex();
+    QueueMutex(const QueueMutex&) = delete;
+    QueueMutex& operator=(const QueueMutex&) = delete;
+    void lock();
+    void unlock();
+    bool try_lock();
+
+  private:
+    pthread_mutex_t mutex_;
+};
+
 class AsyncWriter {
   public:
     static constexpr std::chrono::milliseconds kGatherTime{10};
-    static constexpr std::size_t kWakeBytes = std::size_t{256} << 10;
-    static constexpr std::size_t kMaxQueuedBytes = std::size_t{8} << 20;
+    static constexpr std::size_t kWakeBytes = std::size_t{128} << 10;
+    static constexpr std::size_t kMaxQueuedBytes = std::size_t{1} << 20;
 
     // Finds the Names of a key and whether its filter wants the level; called with the queue's
     // lock held (so that a retire() after a replacement orders after the lookup). Null: unknown
@@ -124,9 +143,9 @@ class AsyncWriter {
     Lookup lookup_;
     ErrorSink errors_;
 
-    std::mutex mu_;
-    std::condition_variable wake_;  // the writer
-    std::condition_variable done_;  // flushers and producers waiting for room
+    QueueMutex mu_;
+    std::condition_variable_any wake_;  // the writer
+    std::condition_variable_any done_;  // flushers and producers waiting for room
     Bytes queued_;
     Bytes batch_;  // the writer's; swapped with queued_
     std::uint64_t enqueuedCount_ = 0;
