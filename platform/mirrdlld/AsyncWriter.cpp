@@ -108,8 +108,8 @@ char* AsyncWriter::Bytes::grow(std::size_t more) {
     return at;
 }
 
-AsyncWriter::AsyncWriter(Output& output, Lookup lookup, ErrorSink errors)
-    : output_(output), lookup_(lookup), errors_(errors) {}
+AsyncWriter::AsyncWriter(Output& output, const std::atomic<bool>& enabled, ErrorSink errors)
+    : output_(output), enabled_(enabled), errors_(errors) {}
 
 bool AsyncWriter::urgentLocked() const {
     return flushTarget_ > written_.load(std::memory_order_relaxed) || queued_.size >= kWakeBytes ||
@@ -160,9 +160,11 @@ int AsyncWriter::push(const Message& m) {
                 return false;
             });
         }
-        bool wanted = false;
-        const Names* names = lookup_(m.key, m.level, &wanted);
-        if (names == nullptr) return -1;
+        const auto found = known_.find(m.key);
+        if (found == known_.end()) return -1;
+        const Names* names = found->second.names;
+        const bool wanted = ((found->second.wanted >> static_cast<unsigned>(m.level)) & 1U) != 0 &&
+                            enabled_.load(std::memory_order_relaxed);
         if (!wanted) return 0;
 
         char* at = queued_.grow(recordSize);
@@ -262,18 +264,35 @@ void AsyncWriter::flush() {
     }
 }
 
-void AsyncWriter::retire(const Names* names) {
+void AsyncWriter::retireLocked(const Names* names) {
     if (names == nullptr) return;
-    std::uint64_t written = 0;
-    {
-        std::lock_guard<QueueMutex> lock(mu_);
-        written = written_.load(std::memory_order_relaxed);
-        if (enqueuedCount_ > written) {
-            retired_.emplace_back(names, enqueuedCount_);
-            return;
-        }
+    if (enqueuedCount_ > written_.load(std::memory_order_relaxed)) {
+        retired_.emplace_back(names, enqueuedCount_);
+    } else {
+        delete names;  // nothing queued can refer to it
     }
-    delete names;  // nothing queued can refer to it
+}
+
+void AsyncWriter::setFilter(const void* key, const Names* names, std::uint32_t wanted) {
+    std::lock_guard<QueueMutex> lock(mu_);
+    Known& known = known_[key];  // may throw: the caller keeps the names then
+    if (known.names != names) retireLocked(known.names);
+    known.names = names;
+    known.wanted = wanted;
+}
+
+void AsyncWriter::setWanted(const void* key, std::uint32_t wanted) {
+    std::lock_guard<QueueMutex> lock(mu_);
+    const auto found = known_.find(key);
+    if (found != known_.end()) found->second.wanted = wanted;
+}
+
+void AsyncWriter::removeFilter(const void* key) {
+    std::lock_guard<QueueMutex> lock(mu_);
+    const auto found = known_.find(key);
+    if (found == known_.end()) return;
+    retireLocked(found->second.names);
+    known_.erase(found);
 }
 
 void AsyncWriter::stop() {

@@ -14,9 +14,10 @@
 // what is left and joins the thread; a crash handler writes what is queued before the process
 // dies. When the queue holds kMaxQueuedBytes, a logging thread waits for room rather than drop.
 //
-// Names: each message refers to the Names of its filter as they were when it was logged. The
-// library hands a replaced Names to retire(); it is freed once every message queued before the
-// replacement is written.
+// Filters: the writer keeps, under its own lock, what it needs of each filter (its current Names
+// and the levels it wants), so that a message finds them with the same lock that queues it. Each
+// message refers to the Names of its filter as they were when it was logged; a replaced Names is
+// freed once every message queued before the replacement is written.
 #ifndef TARNWICK_MIRRDLLD_ASYNCWRITER_H
 #define TARNWICK_MIRRDLLD_ASYNCWRITER_H
 
@@ -33,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "LogOutput.h"
@@ -63,14 +65,11 @@ class AsyncWriter {
     static constexpr std::size_t kWakeBytes = std::size_t{128} << 10;
     static constexpr std::size_t kMaxQueuedBytes = std::size_t{1} << 20;
 
-    // Finds the Names of a key and whether its filter wants the level; called with the queue's
-    // lock held (so that a retire() after a replacement orders after the lookup). Null: unknown
-    // key.
-    using Lookup = const Names* (*)(const void* key, int level, bool* wanted);
     // Reports a failed write (called on the writing thread, no lock held).
     using ErrorSink = void (*)(const std::string& message);
 
-    AsyncWriter(Output& output, Lookup lookup, ErrorSink errors);
+    // `enabled`: whether the library writes anything at all.
+    AsyncWriter(Output& output, const std::atomic<bool>& enabled, ErrorSink errors);
     AsyncWriter(const AsyncWriter&) = delete;
     AsyncWriter& operator=(const AsyncWriter&) = delete;
 
@@ -92,8 +91,12 @@ class AsyncWriter {
 
     // Waits until everything queued before the call is written.
     void flush();
-    // Takes over a Names no longer current; freed when no queued message can refer to it.
-    void retire(const Names* names);
+    // A filter's current Names (taken over by the writer) and the levels it wants. Replacing the
+    // Names retires the old ones.
+    void setFilter(const void* key, const Names* names, std::uint32_t wanted);
+    void setWanted(const void* key, std::uint32_t wanted);
+    // Forgets a filter; its Names are retired.
+    void removeFilter(const void* key);
     // Writes what is queued and ends the writer thread; later messages are written by the
     // logging thread itself. For the end of the process.
     void stop();
@@ -125,6 +128,12 @@ class AsyncWriter {
         char* grow(std::size_t more);
     };
 
+    struct Known {
+        const Names* names;
+        std::uint32_t wanted;
+    };
+    // Frees the Names when no queued message can refer to them, else keeps them until then.
+    void retireLocked(const Names* names);
     void startLocked();
     void run();
     // Formats and writes one batch of records (no lock held).
@@ -140,7 +149,7 @@ class AsyncWriter {
     static void afterForkInChild();
 
     Output& output_;
-    Lookup lookup_;
+    const std::atomic<bool>& enabled_;
     ErrorSink errors_;
 
     QueueMutex mu_;
@@ -157,6 +166,7 @@ class AsyncWriter {
     bool notified_ = false;  // the writer was woken and has not looked at the queue yet
     std::thread thread_;
     std::vector<std::pair<const Names*, std::uint64_t>> retired_;
+    std::unordered_map<const void*, Known> known_;
     std::mutex syncMu_;  // serialises writing on logging threads once the writer has stopped
 
     // Mirrors for the crash handler, which may take no lock.

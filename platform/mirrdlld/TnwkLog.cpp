@@ -122,21 +122,13 @@ constinit std::atomic<TnwkLogErrorCallback> g_errorCallback{nullptr};
 constinit std::atomic<bool> g_listening{true};
 constinit std::atomic<int> g_observers{0};
 
-// The writer's view of a key: its current Names (null: unknown key) and whether it wants the level.
-const tnwklog::Names* lookupNames(const void* key, int level, bool* wanted) {
-    const void* info = nullptr;
-    const bool interested = g_table.lookup(key, static_cast<unsigned>(level), &info);
-    *wanted = interested && g_enabled.load(std::memory_order_relaxed);
-    return static_cast<const tnwklog::Names*>(info);
-}
-
 void reportError(const std::string& message, int line);
 
 void reportWriteError(const std::string& message) {
     reportError(message, __LINE__);
 }
 
-State::State() : writer(output, &lookupNames, &reportWriteError) {}
+State::State() : writer(output, g_enabled, &reportWriteError) {}
 
 // Never destroyed: filters may be removed by objects destroyed after this library's statics.
 State& state() {
@@ -202,8 +194,9 @@ void publishCell(const Filter& f) {
     storeCell(f.cell, g_listening.load(std::memory_order_relaxed) ? wantedMask(f) : 0U);
 }
 
-void publish(const Filter& f) {
+void publish(State& s, const Filter& f) {
     g_table.setMask(f.key, wantedMask(f));
+    s.writer.setWanted(f.key, wantedMask(f));
     publishCell(f);
 }
 
@@ -222,10 +215,10 @@ std::unique_ptr<tnwklog::Names> makeNames(const Filter& f) {
 // Gives f Names made from its current name, group and setting names; the old ones go to the
 // writer, which frees them once nothing queued refers to them. s.mu held.
 void renewNames(State& s, Filter& f) {
-    const tnwklog::Names* names = makeNames(f).release();
-    const tnwklog::Names* old = std::exchange(f.names, names);
-    g_table.setInfo(f.key, names);
-    s.writer.retire(old);
+    auto names = makeNames(f);
+    s.writer.setFilter(f.key, names.get(), wantedMask(f));
+    f.names = names.release();
+    g_table.setInfo(f.key, f.names);
 }
 
 // Recomputes whether anything would be written and, when that changed, every bound cell. s.mu
@@ -276,7 +269,7 @@ int addRules(State& s, const std::vector<Rule>& rules, std::vector<PendingCallba
             continue;
         }
         ++changed;
-        publish(*f);
+        publish(s, *f);
         if (f->callback != nullptr) {
             for (int level = 0; level < kLevels; ++level) {
                 if ((diff >> level) & 1U) {
@@ -450,10 +443,12 @@ int TnwkLogAddFilter(const void* key, TNWKLOG_FILTER filter) {
         if (it != s.filters.end()) {
             // The key is reused: the old filter is replaced and its callbacks stop; its cell is
             // no longer kept up to date.
-            f->names = makeNames(*f).release();
+            auto names = makeNames(*f);
+            s.writer.setFilter(key, names.get(), mask);  // retires the old filter's names
+            f->names = names.release();
             std::shared_ptr<Filter> old = std::exchange(it->second, std::move(f));
             g_table.insert(key, mask, it->second->names);
-            s.writer.retire(std::exchange(old->names, nullptr));
+            old->names = nullptr;
             storeCell(std::exchange(old->cell, nullptr), kUnbound);
             retire(s, lock, *old);
         } else {
@@ -462,6 +457,12 @@ int TnwkLogAddFilter(const void* key, TNWKLOG_FILTER filter) {
             f->names = added;
             // May throw: before the table knows the key (the names are then freed here).
             s.filters.emplace(key, std::move(f));
+            try {
+                s.writer.setFilter(key, added, mask);
+            } catch (...) {
+                s.filters.erase(key);
+                throw;
+            }
             names.release();
             g_table.insert(key, mask, added);
         }
@@ -481,7 +482,8 @@ int TnwkLogRemoveFilter(const void* key) {
     std::shared_ptr<Filter> f = std::move(it->second);
     s.filters.erase(it);
     g_table.erase(key);
-    s.writer.retire(std::exchange(f->names, nullptr));
+    s.writer.removeFilter(key);
+    f->names = nullptr;
     storeCell(std::exchange(f->cell, nullptr), kUnbound);
     retire(s, lock, *f);
     return 0;
@@ -501,7 +503,7 @@ int TnwkLogSetFilterName(const void* key, const char* name) {
         Filter& f = *it->second;
         f.name = name;
         applyStoredRules(s, f, -1);
-        publish(f);
+        publish(s, f);
         renewNames(s, f);
         return 0;
     } catch (...) {
@@ -526,7 +528,7 @@ int TnwkLogFilterAppendSetting(const void* key, int level, const char* name, int
         setting.name = name;
         setBit(f.values, level, defaultValue != 0);
         applyStoredRules(s, f, level);
-        publish(f);
+        publish(s, f);
         renewNames(s, f);
         return 0;
     } catch (...) {
