@@ -15,8 +15,12 @@
 // directly before an empty slot is turned back into an empty slot. When tombstones and live entries
 // together pass three quarters of the slots, the live entries are copied into the second of two
 // statically allocated tables, which is then published; readers still probing the old table see
-// its consistent, slightly older content. Nothing is ever freed, so the table can be a static
-// object with constant initialisation and no destructor work.
+// its consistent, slightly older content, until the next rebuild clears and refills that table: a
+// reader slow enough to span two rebuilds could then miss a key that never left. So every rebuild
+// is counted before it clears, and a reader that finds a key absent looks again when a rebuild
+// began meanwhile (a key found is always a real key with a mask it had; only "absent" can be an
+// artefact of a rebuild). Nothing is ever freed, so the table can be a static object with
+// constant initialisation and no destructor work.
 #ifndef TARNWICK_MIRRDLLD_INTERESTTABLE_H
 #define TARNWICK_MIRRDLLD_INTERESTTABLE_H
 
@@ -43,28 +47,8 @@ class InterestTable {
     // True when key is present and bit `level` (0..31) of its mask is set. Lock-free, no
     // allocation.
     bool interested(const void* key, unsigned level) const noexcept {
-        if (key == nullptr || level > 31) {
-            return false;
-        }
-        const Table* t = current_.load(std::memory_order_acquire);
-        std::size_t i = home(key);
-        for (std::size_t n = 0; n < Slots; ++n, i = (i + 1) & (Slots - 1)) {
-            const Slot& s = t->slots[i];
-            const void* k = s.key.load(std::memory_order_acquire);
-            if (k == key) {
-                const std::uint32_t mask = s.mask.load(std::memory_order_acquire);
-                // The slot may have been emptied and reused between the two loads; only a mask read
-                // while the key was still in place belongs to this key.
-                if (s.key.load(std::memory_order_acquire) == key) {
-                    return ((mask >> level) & 1U) != 0;
-                }
-                continue;
-            }
-            if (k == nullptr) {
-                return false;
-            }
-        }
-        return false;
+        const void* info = nullptr;
+        return lookup(key, level, &info);
     }
 
     // As interested(), and also gives the key's info pointer (null when the key is absent).
@@ -73,25 +57,20 @@ class InterestTable {
         if (key == nullptr || level > 31) {
             return false;
         }
-        const Table* t = current_.load(std::memory_order_acquire);
-        std::size_t i = home(key);
-        for (std::size_t n = 0; n < Slots; ++n, i = (i + 1) & (Slots - 1)) {
-            const Slot& s = t->slots[i];
-            const void* k = s.key.load(std::memory_order_acquire);
-            if (k == key) {
-                const std::uint32_t mask = s.mask.load(std::memory_order_acquire);
-                const void* value = s.info.load(std::memory_order_acquire);
-                if (s.key.load(std::memory_order_acquire) == key) {
-                    *info = value;
-                    return ((mask >> level) & 1U) != 0;
-                }
-                continue;
+        for (;;) {
+            const std::size_t rebuilds = rebuilding_.load(std::memory_order_acquire);
+            const Table* t = current_.load(std::memory_order_acquire);
+            std::uint32_t mask = 0;
+            if (probe(*t, key, &mask, info)) {
+                return ((mask >> level) & 1U) != 0;
             }
-            if (k == nullptr) {
+            // Absent; unless a rebuild ran meanwhile (the table probed may have been cleared under
+            // this reader), in which case the key is looked for again. The probe's loads acquire:
+            // one that read a clearing store makes this load see the rebuild counted before it.
+            if (rebuilding_.load(std::memory_order_acquire) == rebuilds) {
                 return false;
             }
         }
-        return false;
     }
 
     // Adds key with mask (and info), or replaces the mask (and info) when key is present. False
@@ -190,6 +169,32 @@ class InterestTable {
         std::array<Slot, Slots> slots{};
     };
 
+    // Finds key in one table: true with its mask and info, false when absent there.
+    static bool probe(const Table& t, const void* key, std::uint32_t* mask,
+                      const void** info) noexcept {
+        std::size_t i = home(key);
+        for (std::size_t n = 0; n < Slots; ++n, i = (i + 1) & (Slots - 1)) {
+            const Slot& s = t.slots[i];
+            const void* k = s.key.load(std::memory_order_acquire);
+            if (k == key) {
+                const std::uint32_t m = s.mask.load(std::memory_order_acquire);
+                const void* value = s.info.load(std::memory_order_acquire);
+                // The slot may have been emptied and reused between the loads; only what was read
+                // while the key was still in place belongs to this key.
+                if (s.key.load(std::memory_order_acquire) == key) {
+                    *mask = m;
+                    *info = value;
+                    return true;
+                }
+                continue;
+            }
+            if (k == nullptr) {
+                return false;
+            }
+        }
+        return false;
+    }
+
     static const void* tombstone() noexcept {
         static const char mark = 0;
         return &mark;
@@ -224,6 +229,9 @@ class InterestTable {
     void rebuild() noexcept {
         Table* from = current_.load(std::memory_order_relaxed);
         Table* to = (from == &tables_[0]) ? &tables_[1] : &tables_[0];
+        // Counted before `to` is cleared (the clearing stores release it): a reader still probing
+        // it (it was current before the previous rebuild) sees the count change and looks again.
+        rebuilding_.fetch_add(1, std::memory_order_seq_cst);
         for (Slot& s : to->slots) {
             s.key.store(nullptr, std::memory_order_release);
             s.mask.store(0, std::memory_order_release);
@@ -256,6 +264,7 @@ class InterestTable {
     std::size_t live_ = 0;  // keys present
     std::size_t used_ = 0;  // keys present plus tombstones, in the current table
     std::size_t rebuilds_ = 0;
+    std::atomic<std::size_t> rebuilding_{0};  // rebuilds begun, for readers (see the top)
 };
 
 }  // namespace tnwklog
