@@ -1,14 +1,23 @@
 // Cost of the interest test that guards every trace call, against spdlog's test of a disabled
-// level in the same program.
+// level in the same program: the HAL's own test (CTraceObject::IsInterested, a load of the
+// object's word) and the logging library's (TnwkLogIsInterested, a call and a table look-up).
+// Beside them, what a wanted event dump costs the thread that traces it, with the output to a
+// file (the text is made by the library's writer thread).
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "Figures.h"
+#include "TraceObject.h"
 #include "mirrdlld/TnwkLog.h"
 #include "mirrdlld/TnwkLogControl.h"
+#include "mtcore/Events.h"
 
 namespace {
 
@@ -87,6 +96,55 @@ void BM_TnwkLogIsInterested_FilteredOut_Threads(benchmark::State& state) {
 }
 BENCHMARK(BM_TnwkLogIsInterested_FilteredOut_Threads)->Threads(2);
 
+// A HAL object with the default settings (level 7, function entry, off), something reading the
+// lines (an output).
+class BenchObject : public CTraceObject {
+  public:
+    BenchObject() : CTraceObject(0, "TIM_MANAGER") {
+        SetFilterName("%s", "BenchObject");
+        AddSetting(TRACE_EVENT_SENT, "FILTER_EVENT_SENT", 1);
+    }
+};
+
+void BM_TraceObjectIsInterested_FilteredOut(benchmark::State& state) {
+    TnwkLogSetOutput("stderr");  // the lines would be read: only the filter says no
+    BenchObject object;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(object.IsInterested(TRACE_FUNCTION_ENTER));
+    }
+    TnwkLogSetOutput("none");
+}
+BENCHMARK(BM_TraceObjectIsInterested_FilteredOut);
+
+// A completion dumped at level 5 with the output to a file: what the tracing thread pays.
+void BM_TraceEventDump_OutputToFile(benchmark::State& state) {
+    char pattern[] = "/tmp/log_bench_XXXXXX";
+    const char* dir = ::mkdtemp(pattern);
+    if (dir == nullptr) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    const std::string path = std::string(dir) + "/trace.log";
+    TnwkLogSetOutput(("file:" + path).c_str());
+    {
+        BenchObject object;
+        MTCore::Ev_cmp_PAL_PPLAY play;
+        play.eventId = MTCore::ids::cmp_PAL_PPLAY;
+        play.handle = 0x30008001;
+        play.bytes = 4000;
+        play.time = 500;
+        for (auto _ : state) {
+            object.TraceEvent(__FILE__, __LINE__, TRACE_EVENT_SENT, &play);
+        }
+        TnwkLogFlush();
+    }
+    TnwkLogSetOutput("none");
+    ::unlink(path.c_str());
+    ::rmdir(dir);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TraceEventDump_OutputToFile);
+
 void BM_SpdlogShouldLog_Disabled(benchmark::State& state) {
     auto logger =
         std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>());
@@ -99,4 +157,14 @@ BENCHMARK(BM_SpdlogShouldLog_Disabled);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+void DeclareFigures() {
+    using bench::Figure;
+    Figure("Filtered-out trace check of a HAL object",
+           {"BM_TraceObjectIsInterested_FilteredOut", "cpu_time", "CTraceObject"},
+           {"BM_SpdlogShouldLog_Disabled", "cpu_time", "spdlog"}, "<= 1.0", "ns");
+    Figure("Filtered-out check through the logging library's call",
+           {"BM_TnwkLogIsInterested_FilteredOut_150Filters", "cpu_time", "TnwkLogIsInterested"},
+           {"BM_SpdlogShouldLog_Disabled", "cpu_time", "spdlog"}, "", "ns");
+}
+
+TARNWICK_BENCHMARK_MAIN();

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Figures.h"
+
 namespace {
 
 constexpr int kKeys = 2000;
@@ -278,4 +280,15 @@ BENCHMARK(BM_PlainSqlite_ReadValues)->Arg(2000)->Arg(8000)->Unit(benchmark::kMil
 
 }  // namespace
 
-BENCHMARK_MAIN();
+void DeclareFigures() {
+    using bench::Figure;
+    const bench::Value plain{"BM_PlainSqlite_OneTransaction", "items_per_second", "plain SQLite"};
+    Figure("Registry tree written in one transaction",
+           {"BM_CreateTree_OneTransaction", "items_per_second", "registry"}, plain, "", "/s");
+    Figure("Registry tree written one transaction per call",
+           {"BM_CreateTree_CallPerTransaction", "items_per_second", "registry"}, plain, "", "/s");
+    Figure("Registry tree copied (RegCopyTreeA)",
+           {"BM_RegCopyTree", "items_per_second", "registry"}, plain, "", "/s");
+}
+
+TARNWICK_BENCHMARK_MAIN();

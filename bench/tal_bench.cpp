@@ -6,13 +6,19 @@
 // BM_TalVirtualBoardRoundTrip  one thread: create + 3 parameters + TAL_SendEvent; the virtual
 //                           board answers each with its completion; the other: wait + walk +
 //                           destroy (the whole way a generic request takes)
+// BM_BareHandOff           the reference: the same two threads and window, handing a pointer over
+//                           through a mutex, a condition variable and a queue, nothing else
 // items_per_second is events (round trips) per second.
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <semaphore>
 #include <thread>
 
+#include "Figures.h"
 #include "tal/BoardSide.h"
 #include "tal/tal.h"
 
@@ -51,9 +57,10 @@ void BM_TalStoreSingleThread(benchmark::State& state) {
 }
 BENCHMARK(BM_TalStoreSingleThread);
 
-// Runs the consumer loop on the benchmark's thread while `produce(n)` runs on another.
-template <class Produce>
-void roundTrips(benchmark::State& state, Produce produce) {
+// Runs `consume()` on the benchmark's thread while `produce(n)` runs on another, at most kWindow
+// ahead.
+template <class Produce, class Consume>
+void roundTripsOver(benchmark::State& state, Produce produce, Consume consume) {
     const auto total = static_cast<uint32_t>(state.max_iterations);
     std::counting_semaphore<kWindow> window(kWindow);
     std::thread producer([&] {
@@ -63,17 +70,25 @@ void roundTrips(benchmark::State& state, Produce produce) {
         }
     });
     for (auto _ : state) {
-        TAL_EVENT ev = 0;
-        if (TAL_WaitEvent(10000, &ev) != TAL_OK) {
+        if (!consume()) {
             state.SkipWithError("an event did not arrive");
             break;
         }
-        benchmark::DoNotOptimize(walk(ev));
-        TAL_Event_Destroy(ev);
         window.release();
     }
     producer.join();
     state.SetItemsProcessed(state.iterations());
+}
+
+template <class Produce>
+void roundTrips(benchmark::State& state, Produce produce) {
+    roundTripsOver(state, produce, [] {
+        TAL_EVENT ev = 0;
+        if (TAL_WaitEvent(10000, &ev) != TAL_OK) return false;
+        benchmark::DoNotOptimize(walk(ev));
+        TAL_Event_Destroy(ev);
+        return true;
+    });
 }
 
 void BM_TalDeliverRoundTrip(benchmark::State& state) {
@@ -94,6 +109,43 @@ void BM_TalVirtualBoardRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_TalVirtualBoardRoundTrip)->UseRealTime();
 
+// The least a queue between two threads costs: push under a lock and wake a sleeping consumer.
+void BM_BareHandOff(benchmark::State& state) {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<uintptr_t> queue;
+    bool sleeping = false;
+    roundTripsOver(
+        state,
+        [&](uint32_t n) {
+            bool wake = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                queue.push_back(uintptr_t{n} + 1);
+                wake = sleeping;
+            }
+            if (wake) ready.notify_one();
+        },
+        [&]() -> bool {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (queue.empty()) {
+                sleeping = true;
+                ready.wait(lock, [&] { return !queue.empty(); });
+                sleeping = false;
+            }
+            benchmark::DoNotOptimize(queue.front());
+            queue.pop_front();
+            return true;
+        });
+}
+BENCHMARK(BM_BareHandOff)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+void DeclareFigures() {
+    bench::Figure("Board library: events between two threads",
+                  {"BM_TalDeliverRoundTrip", "items_per_second", "TAL"},
+                  {"BM_BareHandOff", "items_per_second", "bare hand-off"}, "", "/s");
+}
+
+TARNWICK_BENCHMARK_MAIN();

@@ -1,5 +1,8 @@
 #include "EventDump.h"
 
+#include <cstddef>
+#include <utility>
+
 #include "TraceObject.h"
 #include "mtcore/Events.h"
 #include "mtcore/MT_HandleUtils.h"
@@ -11,10 +14,51 @@ using MTCore::Core_TransInfo;
 using MTCore::MT_HandleUtils;
 namespace ids = MTCore::ids;
 
+namespace {
+
+// The text of one value, remembered by the thread that made it last: a thread that writes dumps
+// (the logging library's writer) sees the same handles and event names over and over.
+struct RememberedText {
+    bool valid = false;
+    uint32_t key = 0;
+    size_t size = 0;
+    char text[128];
+
+    bool Use(DumpWriter& out, uint32_t k) const {
+        if (!valid || key != k) return false;
+        out.Text(std::string_view(text, size));
+        return true;
+    }
+    void Keep(uint32_t k, std::string_view t) {
+        valid = t.size() <= sizeof text;
+        if (!valid) return;
+        key = k;
+        size = t.size();
+        std::memcpy(text, t.data(), t.size());
+    }
+};
+
+void AppendHandleText(DumpWriter& out, uint32_t handle);
+
+}  // namespace
+
 void AppendHandle(DumpWriter& out, uint32_t handle) {
-    char typeText[48];
+    thread_local RememberedText remembered;
+    if (remembered.Use(out, handle)) return;
+    char text[128];  // the longest handle text fits
+    DumpWriter local(text, sizeof text);
+    AppendHandleText(local, handle);
+    const std::string_view made(text, local.Written());
+    out.Text(made);
+    // Only a text that fitted whole is kept.
+    if (!local.Full()) remembered.Keep(handle, made);
+}
+
+namespace {
+
+void AppendHandleText(DumpWriter& out, uint32_t handle) {
     const uint32_t type = MT_HandleUtils::MThutl_GetHandleType(handle);
-    const char* text = typeText;
+    const char* text = nullptr;
     switch (type) {
         case MTCore::eMT_HANDLE_BOARD:
             text = "BD";
@@ -51,36 +95,78 @@ void AppendHandle(DumpWriter& out, uint32_t handle) {
             }
             break;
         default:
-            std::snprintf(typeText, sizeof typeText, "Unknown Handle type %d",
-                          static_cast<int>(type));
             break;
     }
-    out.Append("(%09d:B[%02d], S[%02d], %s R[%03d])", static_cast<int>(handle),
-               static_cast<int>(MT_HandleUtils::MThutl_GetBoardID(handle)),
-               static_cast<int>(MT_HandleUtils::MThutl_GetSpanID(handle)), text,
-               static_cast<int>(MT_HandleUtils::MThutl_GetSpanLineID(handle)));
+    // "(%09d:B[%02d], S[%02d], %s R[%03d])"
+    out.Char('(');
+    out.Int(static_cast<int32_t>(handle), 9);
+    out.Text(":B[");
+    out.Int(static_cast<int32_t>(MT_HandleUtils::MThutl_GetBoardID(handle)), 2);
+    out.Text("], S[");
+    out.Int(static_cast<int32_t>(MT_HandleUtils::MThutl_GetSpanID(handle)), 2);
+    out.Text("], ");
+    if (text != nullptr) {
+        out.Text(text);
+    } else {
+        out.Text("Unknown Handle type ");
+        out.Int(static_cast<int32_t>(type));
+    }
+    out.Text(" R[");
+    out.Int(static_cast<int32_t>(MT_HandleUtils::MThutl_GetSpanLineID(handle)), 3);
+    out.Text("])");
 }
+
+}  // namespace
 
 namespace {
 
+// "%s" of a host string: up to its first NUL, as printf would print its c_str().
+void AppendString(DumpWriter& out, const std::string& text) {
+    out.Text(text.c_str());
+}
+
 void AppendBoardInfo(DumpWriter& out, const MTCore::Pal_Ev_HwInfoElem& board) {
-    out.Append("logicalID(%d) boardDescription(%s) noOfSpans(%d)", board.logicalID,
-               board.boardDescription.c_str(), board.noOfSpans);
+    // "logicalID(%d) boardDescription(%s) noOfSpans(%d)"
+    out.Text("logicalID(");
+    out.Int(board.logicalID);
+    out.Text(") boardDescription(");
+    AppendString(out, board.boardDescription);
+    out.Text(") noOfSpans(");
+    out.Int(board.noOfSpans);
+    out.Char(')');
     const size_t spans = std::min(board.spanTypes.size(), board.lines.size());
     for (size_t i = 0; i < spans && !out.Full(); ++i) {
-        out.Append(" (%d, %d)lines(%d)", board.spanTypes[i].first, board.spanTypes[i].second,
-                   board.lines[i]);
+        // " (%d, %d)lines(%d)"
+        out.Text(" (");
+        out.Int(board.spanTypes[i].first);
+        out.Text(", ");
+        out.Int(board.spanTypes[i].second);
+        out.Text(")lines(");
+        out.Int(board.lines[i]);
+        out.Char(')');
     }
-    out.Append(
-        " noOfVoiceResources(%d) serialNo(%s) boardEnabled(%s) hostBusFormat(%s) "
-        "bdTechnologyName(%s)",
-        board.noOfVoiceResources, board.serialNo.c_str(), board.boardEnabled ? "TRUE" : "FALSE",
-        board.hostBusFormat.c_str(), board.bdTechnologyName.c_str());
-    out.Append(
-        " tdmBusMediaType(%s) tdmBusTechnologyName(%s) pcdFileName(%s) boardRevision(%s) "
-        "boardNetType(%s)",
-        board.tdmBusMediaType.c_str(), board.tdmBusTechnologyName.c_str(),
-        board.pcdFileName.c_str(), board.boardRevision.c_str(), board.boardNetType.c_str());
+    // " noOfVoiceResources(%d) serialNo(%s) boardEnabled(%s) hostBusFormat(%s)
+    // bdTechnologyName(%s)", then " tdmBusMediaType(%s) tdmBusTechnologyName(%s)
+    // pcdFileName(%s) boardRevision(%s) boardNetType(%s)"
+    auto field = [&out](const char* label, const std::string& text) {
+        out.Text(label);
+        AppendString(out, text);
+        out.Char(')');
+    };
+    out.Text(" noOfVoiceResources(");
+    out.Int(board.noOfVoiceResources);
+    out.Char(')');
+    field(" serialNo(", board.serialNo);
+    out.Text(" boardEnabled(");
+    out.Text(board.boardEnabled ? "TRUE" : "FALSE");
+    out.Char(')');
+    field(" hostBusFormat(", board.hostBusFormat);
+    field(" bdTechnologyName(", board.bdTechnologyName);
+    field(" tdmBusMediaType(", board.tdmBusMediaType);
+    field(" tdmBusTechnologyName(", board.tdmBusTechnologyName);
+    field(" pcdFileName(", board.pcdFileName);
+    field(" boardRevision(", board.boardRevision);
+    field(" boardNetType(", board.boardNetType);
 }
 
 void AppendMakeCall(DumpWriter& out, const MTCore::Ev_req_PAL_MAKECALL& request) {
@@ -104,8 +190,18 @@ void AppendMakeCall(DumpWriter& out, const MTCore::Ev_req_PAL_MAKECALL& request)
             }
         }
     }
-    out.Append("phoneNumber<%s>, ANI<%s>, Analysis<0x%x>, makecall_events<0x%x>, CR<0x%x>",
-               phoneNumber, ani, analysis, makecallEvents, request.CR);
+    // "phoneNumber<%s>, ANI<%s>, Analysis<0x%x>, makecall_events<0x%x>, CR<0x%x>"
+    out.Text("phoneNumber<");
+    out.Text(phoneNumber);
+    out.Text(">, ANI<");
+    out.Text(ani);
+    out.Text(">, Analysis<0x");
+    out.Hex(analysis);
+    out.Text(">, makecall_events<0x");
+    out.Hex(makecallEvents);
+    out.Text(">, CR<0x");
+    out.Hex(request.CR);
+    out.Char('>');
 }
 
 // Payload text of one kind: none unless specialised below. Append receives the object as the
@@ -121,7 +217,9 @@ template <>
 struct PayloadText<ids::req_PAL_GSEND> {
     static constexpr bool kHasText = true;
     static void Append(DumpWriter& out, const MTCore::Ev_req_PAL_GSEND& e) {
-        out.Append("[%s]", e.signalString.c_str());
+        out.Char('[');
+        AppendString(out, e.signalString);
+        out.Char(']');
     }
 };
 
@@ -131,7 +229,11 @@ struct PayloadText<ids::req_PAL_DDETECT> {
     static void Append(DumpWriter& out, const MTCore::Ev_req_PAL_DDETECT& e) {
         for (const auto& [id, text] : e.patterns) {
             if (out.Full()) break;
-            out.Append("Pattern%d<%s> ", static_cast<int>(id), text.c_str());
+            out.Text("Pattern");
+            out.Int(static_cast<int32_t>(id));
+            out.Char('<');
+            AppendString(out, text);
+            out.Text("> ");
         }
     }
 };
@@ -140,7 +242,11 @@ template <>
 struct PayloadText<ids::cmp_PAL_DDETECT> {
     static constexpr bool kHasText = true;
     static void Append(DumpWriter& out, const MTCore::Ev_cmp_PAL_DDETECT& e) {
-        out.Append("Pattern%d<%s> ", static_cast<int>(e.patternId), e.pattern.c_str());
+        out.Text("Pattern");
+        out.Int(static_cast<int32_t>(e.patternId));
+        out.Char('<');
+        AppendString(out, e.pattern);
+        out.Text("> ");
     }
 };
 
@@ -148,7 +254,9 @@ template <>
 struct PayloadText<ids::cmp_PAL_GETHWINFO> {
     static constexpr bool kHasText = true;
     static void Append(DumpWriter& out, const MTCore::Ev_cmp_PAL_GETHWINFO& e) {
-        out.Append(": noOfBoards(%d) info:", e.noOfBoards);
+        out.Text(": noOfBoards(");
+        out.Int(e.noOfBoards);
+        out.Text(") info:");
         for (const auto& board : e.hwInfoList) {
             if (out.Full()) break;
             AppendBoardInfo(out, board);
@@ -160,7 +268,7 @@ template <>
 struct PayloadText<ids::cmp_PAL_REQHNDLS> {
     static constexpr bool kHasText = true;
     static void Append(DumpWriter& out, const MTCore::Ev_cmp_PAL_REQHNDLS& e) {
-        out.Append(": handles ");
+        out.Text(": handles ");
         for (const uint32_t handle : e.handles) {
             if (out.Full()) break;
             AppendHandle(out, handle);
@@ -172,7 +280,12 @@ template <>
 struct PayloadText<ids::cmp_PAL_RRECORD> {
     static constexpr bool kHasText = true;
     static void Append(DumpWriter& out, const MTCore::Ev_cmp_PAL_RRECORD& e) {
-        out.Append("term %d bytes %d silLen %d", e.term, e.bytes, e.silLen);
+        out.Text("term ");
+        out.Int(e.term);
+        out.Text(" bytes ");
+        out.Int(e.bytes);
+        out.Text(" silLen ");
+        out.Int(e.silLen);
     }
 };
 
@@ -180,7 +293,12 @@ template <>
 struct PayloadText<ids::cmp_PAL_PPLAY> {
     static constexpr bool kHasText = true;
     static void Append(DumpWriter& out, const MTCore::Ev_cmp_PAL_PPLAY& e) {
-        out.Append("bargeIn %d bytes %d time %d", static_cast<int>(e.bargeIn), e.bytes, e.time);
+        out.Text("bargeIn ");
+        out.Int(static_cast<int32_t>(e.bargeIn));
+        out.Text(" bytes ");
+        out.Int(e.bytes);
+        out.Text(" time ");
+        out.Int(e.time);
     }
 };
 
@@ -196,7 +314,13 @@ template <>
 struct PayloadText<ids::cmp_PAL_MAKECALL> {
     static constexpr bool kHasText = true;
     static void Append(DumpWriter& out, const MTCore::Ev_cmp_PAL_MAKECALL& e) {
-        out.Append("cpInfo<%d>, reason<%d>, CR<0x%x>", e.cpInfo, e.reason, e.CR);
+        out.Text("cpInfo<");
+        out.Int(e.cpInfo);
+        out.Text(">, reason<");
+        out.Int(e.reason);
+        out.Text(">, CR<0x");
+        out.Hex(e.CR);
+        out.Char('>');
     }
 };
 
@@ -204,8 +328,11 @@ template <>
 struct PayloadText<ids::req_PAL_DROPCALL> {
     static constexpr bool kHasText = true;
     static void Append(DumpWriter& out, const MTCore::Ev_req_PAL_DROPCALL& e) {
-        out.Append("terminationCode<0x%x>, CR<0x%x>", static_cast<unsigned>(e.terminationCode),
-                   e.CR);
+        out.Text("terminationCode<0x");
+        out.Hex(static_cast<uint32_t>(e.terminationCode));
+        out.Text(">, CR<0x");
+        out.Hex(e.CR);
+        out.Char('>');
     }
 };
 
@@ -213,7 +340,9 @@ template <>
 struct PayloadText<ids::cmp_PAL_DROPCALL> {
     static constexpr bool kHasText = true;
     static void Append(DumpWriter& out, const MTCore::Ev_cmp_PAL_DROPCALL& e) {
-        out.Append("CR<0x%x>", e.CR);
+        out.Text("CR<0x");
+        out.Hex(e.CR);
+        out.Char('>');
     }
 };
 
@@ -221,7 +350,11 @@ template <>
 struct PayloadText<ids::ntf_PAL_DISCONNECT> {
     static constexpr bool kHasText = true;
     static void Append(DumpWriter& out, const MTCore::Ev_ntf_PAL_DISCONNECT& e) {
-        out.Append("reason<0x%x>, CR<0x%x>", static_cast<unsigned>(e.reason), e.CR);
+        out.Text("reason<0x");
+        out.Hex(static_cast<uint32_t>(e.reason));
+        out.Text(">, CR<0x");
+        out.Hex(e.CR);
+        out.Char('>');
     }
 };
 
@@ -229,7 +362,9 @@ template <>
 struct PayloadText<ids::ntf_PAL_CALLOFFERED> {
     static constexpr bool kHasText = true;
     static void Append(DumpWriter& out, const MTCore::Ev_ntf_PAL_CALLOFFERED& e) {
-        out.Append("CR<0x%x>", e.CR);
+        out.Text("CR<0x");
+        out.Hex(e.CR);
+        out.Char('>');
     }
 };
 
@@ -237,7 +372,9 @@ template <>
 struct PayloadText<ids::ntf_PAL_MEDIADETECT> {
     static constexpr bool kHasText = true;
     static void Append(DumpWriter& out, const MTCore::Ev_ntf_PAL_MEDIADETECT& e) {
-        out.Append("mediaType<%s>", MediaTypeName(e.mediaType));
+        out.Text("mediaType<");
+        out.Text(MediaTypeName(e.mediaType));
+        out.Char('>');
     }
 };
 
@@ -262,18 +399,64 @@ void AppendPayload(DumpWriter& out, const Core_TransInfo& event) {
 
 }  // namespace
 
+namespace {
+
+// "%s(%s, %s)" of the name and the two codes ("0" for a code of 0), then the handle text.
+void AppendHeader(DumpWriter& out, uint32_t eventId, int32_t resultCode, int32_t detailCode,
+                  uint32_t handle) {
+    thread_local RememberedText name;
+    if (!name.Use(out, eventId)) {
+        const std::string_view text = TraceText(MTCore::oem_ReturnEvtIdString(eventId));
+        out.Text(text);
+        name.Keep(eventId, text);
+    }
+    out.Char('(');
+    out.Text(resultCode == 0 ? "0" : TraceText(MTCore::oem_ReturnErrorString(resultCode)));
+    out.Text(", ");
+    out.Text(detailCode == 0 ? "0" : TraceText(MTCore::oem_ReturnErrorString(detailCode)));
+    out.Char(')');
+    AppendHandle(out, handle);
+}
+
+constexpr const char kNoObject[] = "No Core_TransInfo event";
+
+}  // namespace
+
 size_t DumpEvent(char* buffer, size_t size, const Core_TransInfo* event) {
     DumpWriter out(buffer, size);
     if (event == nullptr) {
-        out.Append("No Core_TransInfo event");
+        out.Text(kNoObject);
         return out.Written();
     }
-    out.Append(
-        "%s(%s, %s)", TraceText(MTCore::oem_ReturnEvtIdString(event->eventId)),
-        event->resultCode == 0 ? "0" : TraceText(MTCore::oem_ReturnErrorString(event->resultCode)),
-        event->detailCode == 0 ? "0" : TraceText(MTCore::oem_ReturnErrorString(event->detailCode)));
-    AppendHandle(out, event->handle);
+    AppendHeader(out, event->eventId, event->resultCode, event->detailCode, event->handle);
     AppendPayload(out, *event);
+    return out.Written();
+}
+
+size_t CaptureDump(CapturedDump& captured, const Core_TransInfo* event) {
+    captured.hasObject = event != nullptr;
+    captured.payloadSize = 0;
+    if (event == nullptr) return offsetof(CapturedDump, payload);
+    captured.eventId = event->eventId;
+    captured.resultCode = event->resultCode;
+    captured.detailCode = event->detailCode;
+    captured.handle = event->handle;
+    DumpWriter out(captured.payload, sizeof captured.payload);
+    AppendPayload(out, *event);
+    captured.payloadSize = static_cast<uint32_t>(out.Written());
+    return offsetof(CapturedDump, payload) + captured.payloadSize;
+}
+
+size_t RenderCapturedDump(const void* data, char* buffer, size_t size) {
+    DumpWriter out(buffer, size);
+    const auto* captured = static_cast<const CapturedDump*>(data);
+    if (!captured->hasObject) {
+        out.Text(kNoObject);
+        return out.Written();
+    }
+    AppendHeader(out, captured->eventId, captured->resultCode, captured->detailCode,
+                 captured->handle);
+    out.Text(std::string_view(captured->payload, captured->payloadSize));
     return out.Written();
 }
 

@@ -3,6 +3,7 @@
 #include <ace/Init_ACE.h>
 
 #include "SystemMgrSingleton.h"
+#include "mirrdlld/TnwkLog.h"
 #include "tal/tal.h"
 
 // The library has no load-time work of its own: the log directory is built by a static
@@ -24,6 +25,8 @@ extern "C" int hal_Exit(void) {
         TAL_Fini();
         if (CSystemMgr* manager = SystemMgrSingleton::instance()) manager->Destroy();
         SystemMgrSingleton::close();
+        // Every line traced so far reaches the output before the HAL is gone.
+        TnwkLogFlush();
     }
     return ACE::fini();
 }

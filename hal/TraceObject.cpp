@@ -38,6 +38,16 @@ const bool g_logDirectoryBuilt = [] {
     return true;
 }();
 
+// Dumps queued in the logging library are rendered by code of this library: they are written
+// before it goes away.
+struct FlushWhenUnloaded {
+    ~FlushWhenUnloaded() { TnwkLogFlush(); }
+} g_flushWhenUnloaded;
+
+unsigned long RenderDump(const void* captured, char* buffer, unsigned long size) {
+    return static_cast<unsigned long>(hal::RenderCapturedDump(captured, buffer, size));
+}
+
 // Appends one line to a file of the log directory; a file that cannot be opened is skipped.
 // Layout: timestamp, tab, the word, tab, file, " Line ", number, tab, message.
 void AppendFileLine(const char* fileName, const char* word, const char* file, int line,
@@ -96,6 +106,7 @@ CTraceObject::CTraceObject(int id, const char* group) : m_key(this) {
     for (const SettingDefault& setting : kDefaultSettings) {
         TnwkLogFilterAppendSetting(m_key, setting.level, setting.name, setting.defaultValue);
     }
+    TnwkLogBindInterest(m_key, &m_wanted);
 }
 
 CTraceObject::~CTraceObject() {
@@ -120,10 +131,6 @@ void CTraceObject::AddSetting(int level, const char* name, int defaultValue) con
     TnwkLogFilterAppendSetting(m_key, level, name, defaultValue);
 }
 
-bool CTraceObject::IsInterested(int level) const {
-    return TnwkLogIsInterested(m_key, level) != 0;
-}
-
 void CTraceObject::Trace(const char* file, int line, int level, const char* format, ...) const {
     if (level != TRACE_PANIC && !IsInterested(level)) return;
     char text[hal::kTraceBufferSize];
@@ -137,10 +144,17 @@ void CTraceObject::Trace(const char* file, int line, int level, const char* form
 
 void CTraceObject::TraceEvent(const char* file, int line, int level,
                               const Core_TransInfo* event) const {
-    if (level != TRACE_PANIC && !IsInterested(level)) return;
-    char text[hal::kTraceBufferSize];
-    DumpEvent(text, sizeof text, event);
-    Emit(file, line, level, text);
+    if (level == TRACE_PANIC) {
+        // The panic file gets its line at once.
+        char text[hal::kTraceBufferSize];
+        DumpEvent(text, sizeof text, event);
+        Emit(file, line, level, text);
+        return;
+    }
+    if (!IsInterested(level)) return;
+    hal::CapturedDump captured;
+    const size_t size = hal::CaptureDump(captured, event);
+    TnwkLogLogDeferred(m_key, level, &RenderDump, &captured, size, file, line);
 }
 
 void CTraceObject::Emit(const char* file, int line, int level, const char* text) const {

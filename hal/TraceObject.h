@@ -6,10 +6,18 @@
 //
 // Threads: every trace call formats into its own stack buffer and may come from any thread; the
 // logging library serialises its output. A level the filter does not want returns before any
-// formatting, which is what makes the entry and exit traces of every function affordable.
+// formatting, which is what makes the entry and exit traces of every function affordable: the
+// test is one load of a word the object keeps, which the logging library rewrites whenever a
+// setting, the output or the observers change (TnwkLogBindInterest). A level is "wanted" only
+// when its line would be written somewhere: with the output "none" and no observer, nothing is
+// formatted at all (level 0 still reaches the panic file).
+//
+// Event dumps cost the calling thread a copy: TraceEvent captures what the dump needs and the
+// logging library's writer thread makes the text when it writes the line (EventDump.h).
 #ifndef TARNWICK_HAL_TRACEOBJECT_H
 #define TARNWICK_HAL_TRACEOBJECT_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,13 +66,22 @@ class CTraceObject {
     // Renames the filter (printf-style, cut to 8192 characters).
     void SetFilterName(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     void AddSetting(int level, const char* name, int defaultValue) const;
-    bool IsInterested(int level) const;
+    // Whether a line of the level would be written (see above). Inline: one load and a test.
+    // Without a filter the word stays 0, which is what the library would answer for the key.
+    bool IsInterested(int level) const {
+        const auto bit = static_cast<unsigned>(level);
+        if (bit > 31) return false;
+        const unsigned int wanted =
+            std::atomic_ref<unsigned int>(m_wanted).load(std::memory_order_relaxed);
+        return ((wanted >> bit) & 1U) != 0;
+    }
 
     // Writes one line at the level. Levels other than 0 that the filter does not want return at
     // once. The text is cut to 8192 characters.
     void Trace(const char* file, int line, int level, const char* format, ...) const
         __attribute__((format(printf, 5, 6)));
-    // Writes the one-line dump of a host event object (see DumpEvent) at the level.
+    // Writes the one-line dump of a host event object (see DumpEvent) at the level. The object
+    // is read before the call returns; the text is made later (level 0: at once).
     void TraceEvent(const char* file, int line, int level,
                     const MTCore::Core_TransInfo* event) const;
 
@@ -100,6 +117,8 @@ class CTraceObject {
     static void SettingCallback(int setting, int value, void* context);
 
     const void* m_key;  // the object's own address: the key of its filter
+                        // The levels wanted, kept by the logging library; read with atomic loads.
+    alignas(std::atomic_ref<unsigned int>::required_alignment) mutable unsigned int m_wanted = 0;
 };
 
 // Traces a function's entry (level 7) on construction and its exit (level 8) on destruction,

@@ -91,6 +91,7 @@ class TraceObjectTest : public ::testing::Test {
 // ---- Filter, settings and level filtering ----------------------------------------------------
 
 TEST_F(TraceObjectTest, DefaultSettingsWantErrorsButNotFunctionTraces) {
+    LogCapture capture;  // something reads the lines
     TestTraceObject object("DefaultsObject");
     struct {
         int level;
@@ -100,6 +101,44 @@ TEST_F(TraceObjectTest, DefaultSettingsWantErrorsButNotFunctionTraces) {
     for (const auto& c : cases) {
         EXPECT_EQ(object.IsInterested(c.level), c.wanted) << "level " << c.level;
     }
+}
+
+// With the output "none" and nobody observing, no line would be read: nothing is wanted and nothing
+// is formatted, whatever the settings; a panic line still reaches the panic file. An observer or
+// an output makes the settings count again at once, for objects that exist already.
+TEST_F(TraceObjectTest, NothingIsWantedWhenNothingReadsTheLines) {
+    struct Probe : TestTraceObject {
+        Probe() : TestTraceObject("QuietProbe") {}
+        int evaluated = 0;
+        int Count() { return ++evaluated; }
+        void Run() {
+            HAL_TRACE(TRACE_ERROR, "error %d", Count());
+            HAL_TRACE(TRACE_PANIC, "panic %d", Count());
+        }
+    } probe;
+    for (int level = 0; level <= TRACE_STATE_CHANGE; ++level) {
+        EXPECT_FALSE(probe.IsInterested(level)) << "level " << level;
+    }
+    probe.Run();
+    EXPECT_EQ(probe.evaluated, 1) << "only the panic line is formatted";
+    EXPECT_NE(haltest::ReadFile(PanicFile()).find("panic 1"), std::string::npos);
+
+    {
+        LogCapture capture;
+        EXPECT_TRUE(probe.IsInterested(TRACE_ERROR));
+        EXPECT_FALSE(probe.IsInterested(TRACE_INFO));
+        probe.Run();
+        EXPECT_EQ(capture.Count(TRACE_ERROR, "error 2"), 1u);
+    }
+    EXPECT_FALSE(probe.IsInterested(TRACE_ERROR));
+
+    const std::string output = m_logDir.Path() + "/output.log";
+    ASSERT_EQ(TnwkLogSetOutput(("file:" + output).c_str()), 0);
+    EXPECT_TRUE(probe.IsInterested(TRACE_ERROR));
+    probe.Run();
+    ASSERT_EQ(TnwkLogSetOutput("none"), 0);
+    EXPECT_NE(haltest::ReadFile(output).find("[QuietProbe] 1(FILTER_ERROR)"), std::string::npos);
+    EXPECT_FALSE(probe.IsInterested(TRACE_ERROR));
 }
 
 TEST_F(TraceObjectTest, LinesCarryFilterNameGroupAndSourceLocation) {

@@ -51,10 +51,10 @@ void TnwkLogClearRules(void);
  * file that cannot be opened (the output is then unchanged). */
 int TnwkLogSetOutput(const char* output);
 
-/* Observers see every written message (whatever the output, "none" included), after the output,
- * on the thread that logged it. Returns an id for removal, or -1. Once TnwkLogRemoveObserver
- * returns the observer is no longer called (a call in progress on another thread has ended; an
- * observer may remove itself). */
+/* Observers see every written message (whatever the output, "none" included) on the thread that
+ * logged it, as it is logged (the output gets the line later, from the library's writer).
+ * Returns an id for removal, or -1. Once TnwkLogRemoveObserver returns the observer is no longer
+ * called (a call in progress on another thread has ended; an observer may remove itself). */
 int TnwkLogAddObserver(TnwkLogObserver observer, void* context);
 void TnwkLogRemoveObserver(int id);
 

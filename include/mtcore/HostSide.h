@@ -10,10 +10,13 @@
 // the test then frees it with MT_OEM::MToem_DeleteObj or HostSide::release. reset() and the end
 // of the process free whatever is still queued.
 //
-// Thread-safe: any member may be called from any thread, also while a get blocks.
+// Thread-safe: any member may be called from any thread, also while a get blocks. Both queues hand
+// objects over as cheaply as a lock and a wake-up allow: a producer wakes a consumer only when one
+// sleeps, and a consumer takes everything queued in one go (platform/mtcore/HandOffQueue.h).
 #ifndef TARNWICK_MTCORE_HOSTSIDE_H
 #define TARNWICK_MTCORE_HOSTSIDE_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -28,6 +31,10 @@
 namespace MTCore {
 
 class MT_PAL;
+namespace detail {
+template <class T>
+class HandOffQueue;
+}
 
 class HostSide {
   public:
@@ -102,7 +109,7 @@ class HostSide {
   private:
     friend class MT_PAL;
 
-    HostSide() = default;
+    HostSide();
     ~HostSide();
 
     // Endpoint side (MT_PAL).
@@ -114,12 +121,12 @@ class HostSide {
     // Puts an object taken by waitPosted back at the head of the posted queue.
     void unwait(Core_TransInfo* object);
 
-    mutable std::mutex mutex_;
-    std::condition_variable requestReady_;
-    std::condition_variable postedReady_;
-    std::deque<Core_TransInfo*> requests_;
-    std::deque<Core_TransInfo*> posted_;
-    bool throwNext_ = false;
+    using Queue = detail::HandOffQueue<Core_TransInfo*>;
+    const std::unique_ptr<Queue> requests_;
+    const std::unique_ptr<Queue> posted_;
+    std::atomic<bool> throwNext_{false};
+
+    mutable std::mutex mutex_;  // the handler and the endpoint count
     std::size_t endpoints_ = 0;
     std::shared_ptr<const PostHandler> handler_;
 };

@@ -1,8 +1,10 @@
 // The lock-free interest table behind TnwkLogIsInterested.
 //
-// A fixed-capacity open-addressing table of slots, each holding a caller's key and that key's
-// 32-bit level mask as atomics, in place. Readers (interested()) take no lock, allocate nothing and
-// never follow a pointer stored in the table, so a removal racing with a check cannot make the
+// A fixed-capacity open-addressing table of slots, each holding a caller's key, that key's 32-bit
+// level mask and an opaque info pointer as atomics, in place. The table never dereferences the
+// info pointer; what it points to must outlive every reader that may still hold it (the library
+// keeps its lifetime rules, see TnwkLog.cpp). Readers (interested()) take no lock, allocate nothing
+// and never follow a pointer stored in the table, so a removal racing with a check cannot make the
 // check touch freed memory: at worst the check answers as of just before or just after the
 // removal.
 //
@@ -17,8 +19,8 @@
 // reader slow enough to span two rebuilds could then miss a key that never left. So every rebuild
 // is counted before it clears, and a reader that finds a key absent looks again when a rebuild
 // began meanwhile (a key found is always a real key with a mask it had; only "absent" can be an
-// artefact of a rebuild). Nothing is ever freed, so the table can be a static
-// object with constant initialisation and no destructor work.
+// artefact of a rebuild). Nothing is ever freed, so the table can be a static object with
+// constant initialisation and no destructor work.
 #ifndef TARNWICK_MIRRDLLD_INTERESTTABLE_H
 #define TARNWICK_MIRRDLLD_INTERESTTABLE_H
 
@@ -45,6 +47,13 @@ class InterestTable {
     // True when key is present and bit `level` (0..31) of its mask is set. Lock-free, no
     // allocation.
     bool interested(const void* key, unsigned level) const noexcept {
+        const void* info = nullptr;
+        return lookup(key, level, &info);
+    }
+
+    // As interested(), and also gives the key's info pointer (null when the key is absent).
+    bool lookup(const void* key, unsigned level, const void** info) const noexcept {
+        *info = nullptr;
         if (key == nullptr || level > 31) {
             return false;
         }
@@ -52,7 +61,7 @@ class InterestTable {
             const std::size_t rebuilds = rebuilding_.load(std::memory_order_acquire);
             const Table* t = current_.load(std::memory_order_acquire);
             std::uint32_t mask = 0;
-            if (probe(*t, key, &mask)) {
+            if (probe(*t, key, &mask, info)) {
                 return ((mask >> level) & 1U) != 0;
             }
             // Absent; unless a rebuild ran meanwhile (the table probed may have been cleared under
@@ -64,13 +73,14 @@ class InterestTable {
         }
     }
 
-    // Adds key with mask, or replaces the mask when key is present. False when the table already
-    // holds kMaxEntries keys (or key is null).
-    bool insert(const void* key, std::uint32_t mask) noexcept {
+    // Adds key with mask (and info), or replaces the mask (and info) when key is present. False
+    // when the table already holds kMaxEntries keys (or key is null).
+    bool insert(const void* key, std::uint32_t mask, const void* info = nullptr) noexcept {
         if (key == nullptr || key == tombstone()) {
             return false;
         }
         if (Slot* s = find(key)) {
+            s->info.store(info, std::memory_order_release);
             s->mask.store(mask, std::memory_order_release);
             return true;
         }
@@ -89,7 +99,8 @@ class InterestTable {
                 if (k == nullptr) {
                     ++used_;
                 }
-                // Mask first: a reader that sees the key (acquire) then sees its mask.
+                // Mask and info first: a reader that sees the key (acquire) then sees them.
+                s.info.store(info, std::memory_order_release);
                 s.mask.store(mask, std::memory_order_release);
                 s.key.store(key, std::memory_order_release);
                 ++live_;
@@ -109,6 +120,16 @@ class InterestTable {
         return true;
     }
 
+    // Replaces the info of a present key; false when key is absent.
+    bool setInfo(const void* key, const void* info) noexcept {
+        Slot* s = find(key);
+        if (s == nullptr) {
+            return false;
+        }
+        s->info.store(info, std::memory_order_release);
+        return true;
+    }
+
     // Removes key; false when absent.
     bool erase(const void* key) noexcept {
         Slot* s = find(key);
@@ -116,6 +137,7 @@ class InterestTable {
             return false;
         }
         s->mask.store(0, std::memory_order_release);
+        s->info.store(nullptr, std::memory_order_release);
         s->key.store(tombstone(), std::memory_order_release);
         --live_;
         // A tombstone followed by an empty slot ends no probe chain that any key needs: clear it,
@@ -141,23 +163,27 @@ class InterestTable {
     struct Slot {
         std::atomic<const void*> key{nullptr};
         std::atomic<std::uint32_t> mask{0};
+        std::atomic<const void*> info{nullptr};
     };
     struct Table {
         std::array<Slot, Slots> slots{};
     };
 
-    // Finds key in one table: true with its mask, false when absent there.
-    static bool probe(const Table& t, const void* key, std::uint32_t* mask) noexcept {
+    // Finds key in one table: true with its mask and info, false when absent there.
+    static bool probe(const Table& t, const void* key, std::uint32_t* mask,
+                      const void** info) noexcept {
         std::size_t i = home(key);
         for (std::size_t n = 0; n < Slots; ++n, i = (i + 1) & (Slots - 1)) {
             const Slot& s = t.slots[i];
             const void* k = s.key.load(std::memory_order_acquire);
             if (k == key) {
                 const std::uint32_t m = s.mask.load(std::memory_order_acquire);
-                // The slot may have been emptied and reused between the loads; only a mask read
+                const void* value = s.info.load(std::memory_order_acquire);
+                // The slot may have been emptied and reused between the loads; only what was read
                 // while the key was still in place belongs to this key.
                 if (s.key.load(std::memory_order_acquire) == key) {
                     *mask = m;
+                    *info = value;
                     return true;
                 }
                 continue;
@@ -209,6 +235,7 @@ class InterestTable {
         for (Slot& s : to->slots) {
             s.key.store(nullptr, std::memory_order_release);
             s.mask.store(0, std::memory_order_release);
+            s.info.store(nullptr, std::memory_order_release);
         }
         std::size_t used = 0;
         for (Slot& s : from->slots) {
@@ -221,6 +248,8 @@ class InterestTable {
                 i = (i + 1) & (Slots - 1);
             }
             to->slots[i].mask.store(s.mask.load(std::memory_order_relaxed),
+                                    std::memory_order_release);
+            to->slots[i].info.store(s.info.load(std::memory_order_relaxed),
                                     std::memory_order_release);
             to->slots[i].key.store(k, std::memory_order_release);
             ++used;

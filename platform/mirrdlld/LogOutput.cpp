@@ -8,6 +8,7 @@
 #include <syslog.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,23 +19,8 @@ using namespace win32;
 #endif
 namespace {
 
-void appendEscaped(std::string& out, std::string_view s) {
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f) {
-            out.push_back(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(u));
-            out += hex;
-        }
-    }
+bool needsEscape(unsigned char u) {
+    return u < 0x20 || u == 0x7f;
 }
 
 // Writes all of [data, data+size) to fd; false with errno set on failure.
@@ -66,46 +52,232 @@ std::string errnoText(int err) {
 
 }  // namespace
 
-std::string formatLine(const timespec& when, unsigned long threadId, std::string_view filterName,
-                       int level, std::string_view settingName, std::string_view file, int line,
-                       std::string_view text, std::size_t* bodyStart) {
-    std::tm tm{};
-    localtime_r(&when.tv_sec, &tm);
-    char stamp[64];
-    std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
-#ifdef _WIN32
-    const long offsetMinutes = utcOffsetSeconds(tm, when.tv_sec) / 60;
-#else
-    const long offsetMinutes = tm.tm_gmtoff / 60;
-#endif
-    const long absMinutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-    std::snprintf(stamp + n, sizeof stamp - n, ".%03ld%c%02ld:%02ld", when.tv_nsec / 1000000L,
-                  offsetMinutes < 0 ? '-' : '+', absMinutes / 60, absMinutes % 60);
+namespace {
 
-    std::string out;
-    out.reserve(96 + filterName.size() + settingName.size() + file.size() + text.size());
-    out += stamp;
-    out.push_back(' ');
-    if (bodyStart != nullptr) {
-        *bodyStart = out.size();
+// Whether any of eight bytes is below 0x20 or is 0x7f (the bytes that are escaped).
+bool anyToEscape(std::uint64_t bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t below20 = (bytes - kOnes * 0x20) & ~bytes & kHigh;
+    const std::uint64_t x = bytes ^ (kOnes * 0x7f);
+    const std::uint64_t is7f = (x - kOnes) & ~x & kHigh;
+    return (below20 | is7f) != 0;
+}
+
+// Length of the leading run of text that needs no escape.
+std::size_t plainRun(const char* p, const char* end) {
+    const char* start = p;
+    while (end - p >= 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, p, sizeof bytes);
+        if (anyToEscape(bytes)) break;
+        p += 8;
     }
-    out += std::to_string(threadId);
+    while (p < end && !needsEscape(static_cast<unsigned char>(*p))) ++p;
+    return static_cast<std::size_t>(p - start);
+}
+
+}  // namespace
+
+void appendEscaped(std::string& out, std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        // Plain runs are copied whole.
+        const char* run = p;
+        p += plainRun(p, end);
+        if (p > run) out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        const auto u = static_cast<unsigned char>(*p++);
+        if (u == '\n') {
+            out += "\\n";
+        } else if (u == '\r') {
+            out += "\\r";
+        } else if (u == '\t') {
+            out += "\\t";
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char hex[4] = {'\\', 'x', kHex[u >> 4], kHex[u & 0xf]};
+            out.append(hex, sizeof hex);
+        }
+    }
+}
+
+void Names::prepare() {
+    lineName.clear();
+    appendEscaped(lineName, name);
+    for (int level = 0; level < kLevels; ++level) {
+        lineSettings[level].clear();
+        appendEscaped(lineSettings[level], settings[level]);
+    }
+}
+
+namespace {
+
+// Decimal text of a value into out (at least 21 bytes); returns its length.
+std::size_t decimal(long long value, char* out) {
+    char digits[24];
+    std::size_t n = 0;
+    unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                     : static_cast<unsigned long long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    std::size_t size = 0;
+    if (value < 0) out[size++] = '-';
+    while (n > 0) out[size++] = digits[--n];
+    return size;
+}
+
+void appendDecimal(std::string& out, long long value) {
+    char text[24];
+    out.append(text, decimal(value, text));
+}
+
+void appendUnsigned(std::string& out, unsigned long value) {
+    char digits[24];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    char text[24];
+    for (std::size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+    out.append(text, n);
+}
+
+// Everything after the time stamp and its blank.
+void appendBody(std::string& out, unsigned long threadId, std::string_view lineName, int level,
+                std::string_view lineSetting, std::string_view file, int line,
+                std::string_view text) {
+    appendUnsigned(out, threadId);
     out += " [";
-    appendEscaped(out, filterName);
+    out += lineName;
     out += "] ";
-    out += std::to_string(level);
-    if (!settingName.empty()) {
+    appendDecimal(out, level);
+    if (!lineSetting.empty()) {
         out.push_back('(');
-        appendEscaped(out, settingName);
+        out += lineSetting;
         out.push_back(')');
     }
     out.push_back(' ');
     appendEscaped(out, file.empty() ? std::string_view("?") : file);
     out.push_back(':');
-    out += std::to_string(line);
+    appendDecimal(out, line);
     out.push_back(' ');
     appendEscaped(out, text);
     out.push_back('\n');
+}
+
+}  // namespace
+
+std::size_t TimeStamp::format(const timespec& when, char* out) {
+    if (!valid_ || when.tv_sec != second_) {
+        std::tm tm{};
+        localtime_r(&when.tv_sec, &tm);
+        dateSize_ = std::strftime(date_, sizeof date_, "%Y-%m-%dT%H:%M:%S", &tm);
+#ifdef _WIN32
+        const long offsetMinutes = utcOffsetSeconds(tm, when.tv_sec) / 60;
+#else
+        const long offsetMinutes = tm.tm_gmtoff / 60;
+#endif
+        const long absMinutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+        const int n =
+            std::snprintf(offset_, sizeof offset_, "%c%02ld:%02ld", offsetMinutes < 0 ? '-' : '+',
+                          absMinutes / 60, absMinutes % 60);
+        offsetSize_ = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof offset_ - 1) : 0;
+        second_ = when.tv_sec;
+        valid_ = true;
+    }
+    std::size_t size = dateSize_;
+    std::memcpy(out, date_, size);
+    const long ms = when.tv_nsec / 1000000L;
+    if (ms >= 0 && ms <= 999) {
+        out[size++] = '.';
+        out[size++] = static_cast<char>('0' + ms / 100);
+        out[size++] = static_cast<char>('0' + ms / 10 % 10);
+        out[size++] = static_cast<char>('0' + ms % 10);
+    } else {
+        // Not a normalised time: written as it comes, as a printf would.
+        char odd[24];
+        const int n = std::snprintf(odd, sizeof odd, ".%03ld", ms);
+        const std::size_t room = kMaxSize - size - offsetSize_;
+        const std::size_t copied = n > 0 ? std::min(static_cast<std::size_t>(n), room) : 0;
+        std::memcpy(out + size, odd, copied);
+        size += copied;
+    }
+    std::memcpy(out + size, offset_, offsetSize_);
+    return size + offsetSize_;
+}
+
+const std::string& Names::label(int level) const {
+    const auto bit = std::uint32_t{1} << static_cast<unsigned>(level);
+    std::string& text = labels_[static_cast<std::size_t>(level)];
+    if ((labelsMade_ & bit) == 0) {
+        // What appendBody writes between the thread id and the file.
+        text = " [";
+        text += lineName;
+        text += "] ";
+        appendDecimal(text, level);
+        if (!lineSettings[static_cast<std::size_t>(level)].empty()) {
+            text.push_back('(');
+            text += lineSettings[static_cast<std::size_t>(level)];
+            text.push_back(')');
+        }
+        text.push_back(' ');
+        labelsMade_ |= bit;
+    }
+    return text;
+}
+
+std::size_t LineWriter::append(std::string& out, const timespec& when, unsigned long threadId,
+                               const Names& names, int level, std::string_view file, int line,
+                               std::string_view text) {
+    const std::size_t start = out.size();
+    char stampText[TimeStamp::kMaxSize];
+    out.append(stampText, stamp_.format(when, stampText));
+    out.push_back(' ');
+    const std::size_t body = out.size() - start;
+    if (threadText_.empty() || threadId != threadId_) {
+        threadText_.clear();
+        appendUnsigned(threadText_, threadId);
+        threadId_ = threadId;
+    }
+    out += threadText_;
+    out += names.label(level);
+    if (!haveFile_ || file != file_) {
+        file_.assign(file);
+        escapedFile_.clear();
+        appendEscaped(escapedFile_, file.empty() ? std::string_view("?") : file);
+        haveFile_ = true;
+    }
+    out += escapedFile_;
+    out.push_back(':');
+    appendDecimal(out, line);
+    out.push_back(' ');
+    appendEscaped(out, text);
+    out.push_back('\n');
+    return body;
+}
+
+std::string formatLine(const timespec& when, unsigned long threadId, std::string_view filterName,
+                       int level, std::string_view settingName, std::string_view file, int line,
+                       std::string_view text, std::size_t* bodyStart) {
+    TimeStamp stamp;
+    char stampText[TimeStamp::kMaxSize];
+    std::string out;
+    out.reserve(96 + filterName.size() + settingName.size() + file.size() + text.size());
+    out.append(stampText, stamp.format(when, stampText));
+    out.push_back(' ');
+    if (bodyStart != nullptr) {
+        *bodyStart = out.size();
+    }
+    std::string name;
+    appendEscaped(name, filterName);
+    std::string setting;
+    appendEscaped(setting, settingName);
+    appendBody(out, threadId, name, level, setting, file, line, text);
     return out;
 }
 
@@ -199,6 +371,43 @@ void Output::setIdent(std::string_view ident) {
         syslogIdent_ = ident_;
         openlog(syslogIdent_.c_str(), LOG_PID, LOG_USER);
     }
+}
+
+bool Output::discards() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return kind_ == Kind::None;
+}
+
+bool Output::writeBatch(std::string_view text, const std::vector<LineSpan>& lines,
+                        std::string& error) {
+    std::lock_guard<std::mutex> lock(mu_);
+    switch (kind_) {
+        case Kind::None:
+            return true;
+        case Kind::Syslog:
+            for (const LineSpan& l : lines) {
+                std::string_view line = text.substr(l.offset, l.size);
+                std::string body(line.substr(l.bodyStart < line.size() ? l.bodyStart : 0));
+                if (!body.empty() && body.back() == '\n') {
+                    body.pop_back();
+                }
+                syslog(syslogPriority(l.level), "%s", body.c_str());
+            }
+            return true;
+        case Kind::Stderr:
+            if (!writeAll(STDERR_FILENO, text.data(), text.size())) {
+                error = "cannot write log output to stderr: " + errnoText(errno);
+                return false;
+            }
+            return true;
+        case Kind::File:
+            if (!writeAll(fd_, text.data(), text.size())) {
+                error = "cannot write log file \"" + path_ + "\": " + errnoText(errno);
+                return false;
+            }
+            return true;
+    }
+    return true;
 }
 
 bool Output::write(int level, std::string_view line, std::size_t bodyStart, std::string& error) {

@@ -2,12 +2,83 @@
 #ifndef TARNWICK_MIRRDLLD_LOGOUTPUT_H
 #define TARNWICK_MIRRDLLD_LOGOUTPUT_H
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tnwklog {
+
+constexpr int kLevels = 32;
+
+// What a line says about its filter, as of the moment the message was logged: the name, the
+// group and the setting name of each level, with the name and setting names already escaped for
+// the line. Immutable once built; the library replaces a filter's Names when it is renamed or
+// given a setting, and frees the old one only when no queued line can refer to it any more.
+struct Names {
+    std::string name;
+    std::string group;
+    std::array<std::string, kLevels> settings;
+    // Escaped for the line layout.
+    std::string lineName;
+    std::array<std::string, kLevels> lineSettings;
+
+    // Fills the escaped forms from the plain ones.
+    void prepare();
+
+    // "[name] level(setting) " of a level, made on first use. Only the thread that writes lines
+    // may call it (one at a time: the library's writer).
+    const std::string& label(int level) const;
+
+  private:
+    mutable std::array<std::string, kLevels> labels_;
+    mutable std::uint32_t labelsMade_ = 0;
+};
+
+// The text "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM" of a time in local time. The part down to the second
+// and the offset are computed once per second (the local-time conversion is the dear part); the
+// milliseconds are written each time. Not thread-safe: one per writing thread.
+class TimeStamp {
+  public:
+    // Writes the text into out (at least kMaxSize bytes) and returns its length.
+    std::size_t format(const timespec& when, char* out);
+    static constexpr std::size_t kMaxSize = 64;
+
+  private:
+    time_t second_ = 0;
+    bool valid_ = false;
+    char date_[40] = {};  // down to the second
+    std::size_t dateSize_ = 0;
+    char offset_[16] = {};  // "+HH:MM"
+    std::size_t offsetSize_ = 0;
+};
+
+// Appends text with control characters written as \n, \r, \t or \xHH.
+void appendEscaped(std::string& out, std::string_view text);
+
+// Appends lines in the layout below to a text, remembering what repeats from line to line (the
+// time stamp's second, the thread id's text, the source file's escaped text). One per writing
+// thread.
+class LineWriter {
+  public:
+    // Appends one line with the filter's texts from `names`; returns the offset of the thread id
+    // within the appended line (the line without its time stamp).
+    std::size_t append(std::string& out, const timespec& when, unsigned long threadId,
+                       const Names& names, int level, std::string_view file, int line,
+                       std::string_view text);
+
+  private:
+    TimeStamp stamp_;
+    unsigned long threadId_ = 0;
+    std::string threadText_;
+    std::string file_;         // as given
+    std::string escapedFile_;  // as written
+    bool haveFile_ = false;
+};
 
 // One message in the library's line layout, ending in '\n':
 //   2025-03-04T10:11:12.345+01:00 12345 [ShimPALMgr] 7(FILTER_FUNCTION_ENTER) Pump.cpp:42 text
@@ -38,6 +109,20 @@ class Output {
     void setIdent(std::string_view ident);
     // Writes one formatted line. False with the reason in `error` when the sink refused it.
     bool write(int level, std::string_view line, std::size_t bodyStart, std::string& error);
+
+    // One line of a batch: where it lies in the batch's text, where its body starts (after the
+    // time stamp) and its level.
+    struct LineSpan {
+        std::size_t offset;
+        std::size_t size;
+        std::size_t bodyStart;
+        int level;
+    };
+    // Writes consecutive formatted lines: for a file or stderr in one write, for syslog one
+    // message each. False with the reason in `error` when the sink refused them.
+    bool writeBatch(std::string_view text, const std::vector<LineSpan>& lines, std::string& error);
+    // True when the sink is "none": lines are dropped.
+    bool discards() const;
 
   private:
     enum class Kind { Stderr, Syslog, File, None };

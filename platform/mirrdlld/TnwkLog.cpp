@@ -2,9 +2,16 @@
 //
 // Two layers: the interest table (InterestTable.h) answers TnwkLogIsInterested without a lock;
 // everything else about a filter (names, settings, callback) lives in a map under `State::mu`,
-// and every change of a filter's values is published to the table while that mutex is held.
-// User callbacks (setting callbacks, observers, the error callback) are always called with no
-// lock of the library held, so they may call back into it.
+// and every change of a filter's values is published to the table (and to the caller's bound
+// interest cell) while that mutex is held. User callbacks (setting callbacks, observers, the error
+// callback) are always called with no lock of the library held, so they may call back into it.
+//
+// Writing: a message is copied into the writer's queue (AsyncWriter.h) with a pointer to its
+// filter's Names, found in the interest table under the queue's lock; a filter's Names are
+// replaced, never changed, and a replaced one is handed to the writer, which frees it once no
+// queued message refers to it. Observers are called on the logging thread, from a copy of the
+// names taken under `State::mu`. When nothing would be written (output "none", no observer), a
+// message costs its validation only.
 #include "mirrdlld/TnwkLog.h"
 
 #include <sys/types.h>
@@ -29,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "AsyncWriter.h"
 #include "InterestTable.h"
 #include "LogOutput.h"
 #include "LogSettings.h"
@@ -47,7 +55,7 @@ namespace {
 
 using tnwklog::Rule;
 
-constexpr int kLevels = 32;
+using tnwklog::kLevels;
 static_assert(TNWKLOG_MAX_FILTERS == tnwklog::InterestTable<2 * TNWKLOG_MAX_FILTERS>::kMaxEntries);
 
 struct Setting {
@@ -72,6 +80,8 @@ struct Filter : Callee {
     void* context = nullptr;
     std::array<Setting, kLevels> settings{};
     std::uint32_t values = 0;
+    const tnwklog::Names* names = nullptr;  // current; replaced on rename and new settings
+    unsigned int* cell = nullptr;           // TnwkLogBindInterest
 };
 
 struct Observer : Callee {
@@ -101,18 +111,33 @@ struct State {
     int nextObserverId = 1;
 
     tnwklog::Output output;
+    tnwklog::AsyncWriter writer;
+
+    State();
 };
+
+constinit tnwklog::InterestTable<2 * TNWKLOG_MAX_FILTERS> g_table;
+constinit std::atomic<bool> g_initialized{false};
+constinit std::atomic<bool> g_enabled{true};
+constinit std::atomic<TnwkLogErrorCallback> g_errorCallback{nullptr};
+// Whether anything would be written at all: enabled, and an output or an observer. Changed under
+// State::mu only (with every bound cell).
+constinit std::atomic<bool> g_listening{true};
+constinit std::atomic<int> g_observers{0};
+
+void reportError(const std::string& message, int line);
+
+void reportWriteError(const std::string& message) {
+    reportError(message, __LINE__);
+}
+
+State::State() : writer(output, g_enabled, &reportWriteError) {}
 
 // Never destroyed: filters may be removed by objects destroyed after this library's statics.
 State& state() {
     static State* s = new State;
     return *s;
 }
-
-constinit tnwklog::InterestTable<2 * TNWKLOG_MAX_FILTERS> g_table;
-constinit std::atomic<bool> g_initialized{false};
-constinit std::atomic<bool> g_enabled{true};
-constinit std::atomic<TnwkLogErrorCallback> g_errorCallback{nullptr};
 
 // Callees this thread is inside of, so that a callback removing its own filter or observer does
 // not wait for itself.
@@ -124,6 +149,12 @@ void waitUntilIdle(std::unique_lock<std::mutex>& lock, std::condition_variable& 
         const auto own = std::count(t_inside.begin(), t_inside.end(), &callee);
         return callee.busy == own;
     });
+}
+
+bool isKnown(const void* key) {
+    const void* info = nullptr;
+    g_table.lookup(key, 0, &info);
+    return info != nullptr;
 }
 
 unsigned long threadId() {
@@ -154,8 +185,63 @@ void setBit(std::uint32_t& values, int level, bool on) {
     values = on ? (values | bit) : (values & ~bit);
 }
 
-void publish(const Filter& f) {
-    g_table.setMask(f.key, f.enabled ? f.values : 0U);
+// What an unbound cell is left with: nothing wanted (what the library says of an unknown key).
+constexpr unsigned int kUnbound = 0U;
+
+std::uint32_t wantedMask(const Filter& f) {
+    return f.enabled ? f.values : 0U;
+}
+
+void storeCell(unsigned int* cell, unsigned int value) {
+    if (cell != nullptr)
+        std::atomic_ref<unsigned int>(*cell).store(value, std::memory_order_relaxed);
+}
+
+void publishCell(const Filter& f) {
+    storeCell(f.cell, g_listening.load(std::memory_order_relaxed) ? wantedMask(f) : 0U);
+}
+
+void publish(State& s, const Filter& f) {
+    g_table.setMask(f.key, wantedMask(f));
+    s.writer.setWanted(f.key, wantedMask(f));
+    publishCell(f);
+}
+
+std::unique_ptr<tnwklog::Names> makeNames(const Filter& f) {
+    auto names = std::make_unique<tnwklog::Names>();
+    names->name = f.name;
+    names->group = f.group;
+    for (int level = 0; level < kLevels; ++level) {
+        names->settings[static_cast<std::size_t>(level)] =
+            f.settings[static_cast<std::size_t>(level)].name;
+    }
+    names->prepare();
+    return names;
+}
+
+// Gives f Names made from its current name, group and setting names; the old ones go to the
+// writer, which frees them once nothing queued refers to them. s.mu held.
+void renewNames(State& s, Filter& f) {
+    auto names = makeNames(f);
+    s.writer.setFilter(f.key, names.get(), wantedMask(f));
+    f.names = names.release();
+    g_table.setInfo(f.key, f.names);
+}
+
+// Recomputes whether anything would be written and, when that changed, every bound cell. s.mu
+// held.
+void refreshListening(State& s) {
+    const bool listening =
+        g_enabled.load(std::memory_order_relaxed) &&
+        (!s.output.discards() || g_observers.load(std::memory_order_relaxed) > 0);
+    if (g_listening.exchange(listening) == listening) return;
+    for (const auto& [key, f] : s.filters) publishCell(*f);
+}
+
+void refreshListening() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    refreshListening(s);
 }
 
 // Applies every stored rule for `level` (all levels when -1) to f, in the order they were set.
@@ -190,7 +276,7 @@ int addRules(State& s, const std::vector<Rule>& rules, std::vector<PendingCallba
             continue;
         }
         ++changed;
-        publish(*f);
+        publish(s, *f);
         if (f->callback != nullptr) {
             for (int level = 0; level < kLevels; ++level) {
                 if ((diff >> level) & 1U) {
@@ -306,6 +392,7 @@ int TnwkLogInit(const char* applicationName, TnwkLogErrorCallback errorCallback,
     } catch (...) {
         return -1;
     }
+    refreshListening();
     runCallbacks(s, pending);
     for (const std::string& e : errors) {
         reportError(e, __LINE__);
@@ -359,15 +446,32 @@ int TnwkLogAddFilter(const void* key, TNWKLOG_FILTER filter) {
                         __LINE__);
             return -1;
         }
-        const std::uint32_t mask = f->enabled ? f->values : 0U;
+        const std::uint32_t mask = wantedMask(*f);
         if (it != s.filters.end()) {
-            // The key is reused: the old filter is replaced and its callbacks stop.
+            // The key is reused: the old filter is replaced and its callbacks stop; its cell is
+            // no longer kept up to date.
+            auto names = makeNames(*f);
+            s.writer.setFilter(key, names.get(), mask);  // retires the old filter's names
+            f->names = names.release();
             std::shared_ptr<Filter> old = std::exchange(it->second, std::move(f));
-            g_table.insert(key, mask);
+            g_table.insert(key, mask, it->second->names);
+            old->names = nullptr;
+            storeCell(std::exchange(old->cell, nullptr), kUnbound);
             retire(s, lock, *old);
         } else {
-            s.filters.emplace(key, std::move(f));  // may throw: before the table knows the key
-            g_table.insert(key, mask);
+            auto names = makeNames(*f);
+            const tnwklog::Names* added = names.get();
+            f->names = added;
+            // May throw: before the table knows the key (the names are then freed here).
+            s.filters.emplace(key, std::move(f));
+            try {
+                s.writer.setFilter(key, added, mask);
+            } catch (...) {
+                s.filters.erase(key);
+                throw;
+            }
+            names.release();
+            g_table.insert(key, mask, added);
         }
         return 0;
     } catch (...) {
@@ -385,6 +489,9 @@ int TnwkLogRemoveFilter(const void* key) {
     std::shared_ptr<Filter> f = std::move(it->second);
     s.filters.erase(it);
     g_table.erase(key);
+    s.writer.removeFilter(key);
+    f->names = nullptr;
+    storeCell(std::exchange(f->cell, nullptr), kUnbound);
     retire(s, lock, *f);
     return 0;
 }
@@ -403,7 +510,8 @@ int TnwkLogSetFilterName(const void* key, const char* name) {
         Filter& f = *it->second;
         f.name = name;
         applyStoredRules(s, f, -1);
-        publish(f);
+        publish(s, f);
+        renewNames(s, f);
         return 0;
     } catch (...) {
         return -1;
@@ -427,7 +535,8 @@ int TnwkLogFilterAppendSetting(const void* key, int level, const char* name, int
         setting.name = name;
         setBit(f.values, level, defaultValue != 0);
         applyStoredRules(s, f, level);
-        publish(f);
+        publish(s, f);
+        renewNames(s, f);
         return 0;
     } catch (...) {
         return -1;
@@ -441,15 +550,40 @@ int TnwkLogIsInterested(const void* key, int level) {
     return g_table.interested(key, static_cast<unsigned>(level)) ? 1 : 0;
 }
 
+int TnwkLogBindInterest(const void* key, unsigned int* cell) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.filters.find(key);
+    if (it == s.filters.end()) {
+        return -1;
+    }
+    Filter& f = *it->second;
+    if (f.cell != cell) {
+        storeCell(f.cell, kUnbound);
+    }
+    f.cell = cell;
+    publishCell(f);
+    return 0;
+}
+
 int TnwkLogLogMsg(const void* key, int level, const char* text, const char* file, int line) {
     if (key == nullptr || text == nullptr || !validLevel(level)) {
         return -1;
     }
     State& s = state();
     try {
+        const std::string_view fileText = file != nullptr ? file : "";
+        if (g_observers.load(std::memory_order_acquire) == 0) {
+            if (!g_listening.load(std::memory_order_relaxed)) {
+                return isKnown(key) ? 0 : -1;  // nothing would be written anywhere
+            }
+            tnwklog::AsyncWriter::Message message{key, level, fileText, line, text};
+            return s.writer.push(message) < 0 ? -1 : 0;
+        }
+
+        // Observed: the observers get the filter's names as they are now.
         std::string name;
         std::string group;
-        std::string settingName;
         {
             std::lock_guard<std::mutex> lock(s.mu);
             auto it = s.filters.find(key);
@@ -464,29 +598,55 @@ int TnwkLogLogMsg(const void* key, int level, const char* text, const char* file
             }
             name = f.name;
             group = f.group;
-            settingName = f.settings[static_cast<std::size_t>(level)].name;
         }
-
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        const unsigned long tid = threadId();
-        std::size_t bodyStart = 0;
-        const std::string lineText =
-            tnwklog::formatLine(now, tid, name, level, settingName, file != nullptr ? file : "",
-                                line, text, &bodyStart);
-        std::string error;
-        const bool written = s.output.write(level, lineText, bodyStart, error);
-        if (!written) {
-            reportError(error, __LINE__);
+        if (!s.output.discards()) {
+            tnwklog::AsyncWriter::Message message{key, level, fileText, line, text};
+            s.writer.push(message);
         }
-
-        const TnwkLogRecord record{
-            name.c_str(), group.c_str(), level, text, file != nullptr ? file : "", line, tid};
+        const TnwkLogRecord record{name.c_str(),    group.c_str(), level,     text,
+                                   fileText.data(), line,          threadId()};
         notifyObservers(s, record);
-        return written ? 0 : -1;
+        return 0;
     } catch (...) {
         return -1;
     }
+}
+
+int TnwkLogLogDeferred(const void* key, int level, TnwkLogRender render, const void* data,
+                       unsigned long size, const char* file, int line) {
+    if (key == nullptr || render == nullptr || !validLevel(level) ||
+        size > TNWKLOG_MAX_RENDER_DATA || (data == nullptr && size != 0)) {
+        return -1;
+    }
+    if (g_observers.load(std::memory_order_acquire) > 0) {
+        // The observers want the text now.
+        if (TnwkLogIsInterested(key, level) == 0) {
+            return isKnown(key) ? 0 : -1;
+        }
+        std::unique_ptr<char[]> text(new (std::nothrow) char[TNWKLOG_RENDER_BUFFER]);
+        if (!text) {
+            return -1;
+        }
+        const unsigned long n = render(data, text.get(), TNWKLOG_RENDER_BUFFER);
+        text[std::min<unsigned long>(n, TNWKLOG_RENDER_BUFFER - 1)] = '\0';
+        return TnwkLogLogMsg(key, level, text.get(), file, line);
+    }
+    if (!g_listening.load(std::memory_order_relaxed)) {
+        return isKnown(key) ? 0 : -1;
+    }
+    try {
+        tnwklog::AsyncWriter::Message message{key, level, file != nullptr ? file : "", line, {}};
+        message.render = render;
+        message.data = data;
+        message.dataSize = size;
+        return state().writer.push(message) < 0 ? -1 : 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+void TnwkLogFlush(void) {
+    state().writer.flush();
 }
 
 int TnwkLogSetSetting(const char* nameOrGroup, int level, int value) {
@@ -535,8 +695,15 @@ int TnwkLogSetOutput(const char* output) {
         return -1;
     }
     try {
+        State& s = state();
+        // What was logged before goes to the output it was logged for.
+        s.writer.flush();
         std::string error;
-        return state().output.set(output, error) ? 0 : -1;
+        if (!s.output.set(output, error)) {
+            return -1;
+        }
+        refreshListening();
+        return 0;
     } catch (...) {
         return -1;
     }
@@ -551,11 +718,17 @@ int TnwkLogAddObserver(TnwkLogObserver observer, void* context) {
         auto o = std::make_shared<Observer>();
         o->fn = observer;
         o->context = context;
-        std::lock_guard<std::mutex> lock(s.obsMu);
-        o->id = s.nextObserverId;
-        s.nextObserverId = s.nextObserverId == INT_MAX ? 1 : s.nextObserverId + 1;
-        s.observers.push_back(o);
-        return o->id;
+        int id = 0;
+        {
+            std::lock_guard<std::mutex> lock(s.obsMu);
+            o->id = s.nextObserverId;
+            s.nextObserverId = s.nextObserverId == INT_MAX ? 1 : s.nextObserverId + 1;
+            s.observers.push_back(o);
+            g_observers.store(static_cast<int>(s.observers.size()), std::memory_order_release);
+            id = o->id;
+        }
+        refreshListening();
+        return id;
     } catch (...) {
         return -1;
     }
@@ -571,8 +744,11 @@ void TnwkLogRemoveObserver(int id) {
     }
     std::shared_ptr<Observer> o = std::move(*it);
     s.observers.erase(it);
+    g_observers.store(static_cast<int>(s.observers.size()), std::memory_order_release);
     o->removed = true;
     waitUntilIdle(lock, s.observerIdle, *o);
+    lock.unlock();
+    refreshListening();
 }
 
 }  // extern "C"

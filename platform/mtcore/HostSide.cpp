@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "HandOffQueue.h"
 #include "OemHooks.h"
 #include "mtcore/MT_OEM.h"
 
@@ -15,56 +16,42 @@ HostSide& HostSide::instance() {
     return *side;
 }
 
+HostSide::HostSide() : requests_(std::make_unique<Queue>()), posted_(std::make_unique<Queue>()) {}
+
 HostSide::~HostSide() {
-    for (Core_TransInfo* request : requests_) delete request;
-    for (Core_TransInfo* object : posted_) delete object;
+    for (Core_TransInfo* request : requests_->drain()) delete request;
+    for (Core_TransInfo* object : posted_->drain()) delete object;
 }
 
 void HostSide::submit(Core_TransInfo* request) {
     if (request == nullptr) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(request);
-    }
-    requestReady_.notify_one();
+    requests_->push(request);
 }
 
 void HostSide::throwOnNextGet() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        throwNext_ = true;
-    }
-    requestReady_.notify_all();
+    throwNext_.store(true, std::memory_order_release);
+    requests_->interrupted();
 }
 
 std::size_t HostSide::pendingRequests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_.size();
+    return requests_->size();
 }
 
 Core_TransInfo* HostSide::waitPosted(std::chrono::milliseconds timeout) {
     // Waits are held within [0, one year], so that the deadline cannot overflow the clock.
     const std::chrono::milliseconds kLongest = std::chrono::hours(24 * 365);
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!postedReady_.wait_for(lock, std::clamp(timeout, std::chrono::milliseconds(0), kLongest),
-                               [this] { return !posted_.empty(); })) {
-        return nullptr;
-    }
-    Core_TransInfo* object = posted_.front();
-    posted_.pop_front();
-    return object;
+    const auto deadline =
+        Queue::Clock::now() + std::clamp(timeout, std::chrono::milliseconds(0), kLongest);
+    Core_TransInfo* object = nullptr;
+    return posted_->take(object, deadline) == Queue::Taken::Item ? object : nullptr;
 }
 
 std::vector<Core_TransInfo*> HostSide::drainPosted() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<Core_TransInfo*> all(posted_.begin(), posted_.end());
-    posted_.clear();
-    return all;
+    return posted_->drain();
 }
 
 std::size_t HostSide::postedCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return posted_.size();
+    return posted_->size();
 }
 
 void HostSide::setPostHandler(PostHandler handler) {
@@ -108,16 +95,14 @@ void HostSide::failNextVsDataBuffer() {
 }
 
 void HostSide::reset() {
-    std::deque<Core_TransInfo*> requests;
-    std::deque<Core_TransInfo*> posted;
     std::shared_ptr<const PostHandler> handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        requests.swap(requests_);
-        posted.swap(posted_);
         handler.swap(handler_);
-        throwNext_ = false;
     }
+    throwNext_.store(false, std::memory_order_release);
+    const std::vector<Core_TransInfo*> requests = requests_->drain();
+    const std::vector<Core_TransInfo*> posted = posted_->drain();
     oemhooks::clearFaults();
     // Freed outside the lock: a destructor may run arbitrary host code.
     for (Core_TransInfo* request : requests) delete request;
@@ -125,15 +110,16 @@ void HostSide::reset() {
 }
 
 Core_TransInfo* HostSide::nextRequest() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    requestReady_.wait(lock, [this] { return throwNext_ || !requests_.empty(); });
-    if (throwNext_) {
-        throwNext_ = false;
-        throw std::runtime_error("host endpoint: request queue failure");
+    for (;;) {
+        Core_TransInfo* request = nullptr;
+        if (requests_->take(request, std::nullopt, &throwNext_) == Queue::Taken::Item) {
+            return request;
+        }
+        // One throw for one throwOnNextGet, even when several gets saw it.
+        if (throwNext_.exchange(false, std::memory_order_acq_rel)) {
+            throw std::runtime_error("host endpoint: request queue failure");
+        }
     }
-    Core_TransInfo* request = requests_.front();
-    requests_.pop_front();
-    return request;
 }
 
 void HostSide::post(Core_TransInfo* event) {
@@ -142,12 +128,11 @@ void HostSide::post(Core_TransInfo* event) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         handler = handler_;
-        if (!handler) posted_.push_back(event);
     }
     if (handler) {
         (*handler)(event);
     } else {
-        postedReady_.notify_all();
+        posted_->push(event);
     }
 }
 
@@ -162,11 +147,7 @@ void HostSide::endpointDestroyed() {
 }
 
 void HostSide::unwait(Core_TransInfo* object) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        posted_.push_front(object);
-    }
-    postedReady_.notify_all();
+    posted_->pushFront(object);
 }
 
 }  // namespace MTCore

@@ -482,8 +482,13 @@ int Library::sendEvent(TAL_EVENT ev) {
         }
     }
     outbound_.push_back(ev);
+    // The virtual board serves the queue unless a test has attached; a test's take() may wait
+    // either way.
+    const bool wakeBoard = !attached_ && boardSleepers_ > 0;
+    const bool wakeTaker = takeSleepers_ > 0;
     lock.unlock();
-    outboundCv_.notify_all();
+    if (wakeBoard) boardCv_.notify_one();
+    if (wakeTaker) takeCv_.notify_one();
     return TAL_OK;
 }
 
@@ -492,10 +497,16 @@ int Library::waitEvent(uint32_t timeoutMs, TAL_EVENT* ev) {
     *ev = 0;
     std::unique_lock lock(mu_);
     const auto ready = [this] { return !delivery_.empty() || deliveryStopped_; };
-    if (timeoutMs == std::numeric_limits<uint32_t>::max()) {
-        deliveryCv_.wait(lock, ready);
-    } else if (!deliveryCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
-        return TAL_ERR_TIMEOUT;
+    if (!ready()) {
+        ++deliverySleepers_;
+        bool any = true;
+        if (timeoutMs == std::numeric_limits<uint32_t>::max()) {
+            deliveryCv_.wait(lock, ready);
+        } else {
+            any = deliveryCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+        }
+        --deliverySleepers_;
+        if (!any) return TAL_ERR_TIMEOUT;
     }
     if (delivery_.empty()) return TAL_ERR_STOPPED;
     const TAL_EVENT value = delivery_.front();
@@ -614,8 +625,13 @@ void Library::finish() {
         releaseQueue(outbound_);
         releaseQueue(delivery_);
     }
+    wakeAll();
+}
+
+void Library::wakeAll() {
     deliveryCv_.notify_all();
-    outboundCv_.notify_all();
+    boardCv_.notify_all();
+    takeCv_.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -626,7 +642,7 @@ void Library::setAttached(bool attached) {
         std::lock_guard lock(mu_);
         attached_ = attached;
     }
-    outboundCv_.notify_all();
+    wakeAll();
 }
 
 bool Library::attached() {
@@ -645,8 +661,12 @@ SentEvent Library::popOutbound() {
 
 std::optional<SentEvent> Library::take(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
-    if (!outboundCv_.wait_for(lock, timeout, [this] { return !outbound_.empty(); })) {
-        return std::nullopt;
+    const auto ready = [this] { return !outbound_.empty(); };
+    if (!ready()) {
+        ++takeSleepers_;
+        const bool any = takeCv_.wait_for(lock, timeout, ready);
+        --takeSleepers_;
+        if (!any) return std::nullopt;
     }
     return popOutbound();
 }
@@ -671,8 +691,9 @@ bool Library::queueForHost(TAL_EVENT ev, std::unique_lock<std::mutex>& lock) {
         }
     }
     delivery_.push_back(ev);
+    const bool wake = deliverySleepers_ > 0;
     lock.unlock();
-    deliveryCv_.notify_one();
+    if (wake) deliveryCv_.notify_one();
     return true;
 }
 
@@ -748,7 +769,7 @@ void Library::reset() {
         deliveryStopped_ = false;
         finished_ = false;
     }
-    outboundCv_.notify_all();
+    wakeAll();
 }
 
 void Library::setMonitor(BoardSide::Monitor monitor) {
@@ -769,8 +790,14 @@ uint64_t Library::virtualBoardEpoch() {
 
 std::optional<SentEvent> Library::nextForVirtualBoard(uint64_t epoch) {
     std::unique_lock lock(mu_);
-    outboundCv_.wait(
-        lock, [&] { return epoch != virtualBoardEpoch_ || (!attached_ && !outbound_.empty()); });
+    const auto ready = [&] {
+        return epoch != virtualBoardEpoch_ || (!attached_ && !outbound_.empty());
+    };
+    if (!ready()) {
+        ++boardSleepers_;
+        boardCv_.wait(lock, ready);
+        --boardSleepers_;
+    }
     if (epoch != virtualBoardEpoch_) return std::nullopt;
     return popOutbound();
 }
@@ -780,7 +807,7 @@ void Library::stopVirtualBoard() {
         std::lock_guard lock(mu_);
         ++virtualBoardEpoch_;
     }
-    outboundCv_.notify_all();
+    boardCv_.notify_all();
 }
 
 }  // namespace tal::detail

@@ -4,6 +4,11 @@
 //
 // One mutex guards everything here. Every call holds it only for a short, bounded piece of work
 // (no callback runs under it), so the sending and the waiting thread interleave freely.
+//
+// Waking: each kind of waiter has its own condition variable (the host's TAL_WaitEvent, the
+// virtual board, a test taking what was sent), and a queue wakes one waiter of the kind that can
+// use the event, and only when one sleeps; a consumer that is busy finds the next event without
+// a wake-up.
 #ifndef TARNWICK_PLATFORM_TAL_LIBRARY_H
 #define TARNWICK_PLATFORM_TAL_LIBRARY_H
 
@@ -163,10 +168,16 @@ class Library {
     SentEvent popOutbound();
     MonitorPtr currentMonitor();
     bool queueForHost(TAL_EVENT ev, std::unique_lock<std::mutex>& lock);
+    // Wakes every waiter of every kind (a change of state rather than a new event).
+    void wakeAll();
 
     std::mutex mu_;
-    std::condition_variable outboundCv_;
-    std::condition_variable deliveryCv_;
+    std::condition_variable takeCv_;      // take(): a test playing the board
+    std::condition_variable boardCv_;     // nextForVirtualBoard()
+    std::condition_variable deliveryCv_;  // waitEvent()
+    int takeSleepers_ = 0;
+    int boardSleepers_ = 0;
+    int deliverySleepers_ = 0;
     ObjectTable<Event> events_{0};
     ObjectTable<List> lists_{kListTag};
     std::vector<std::unique_ptr<Event>> eventPool_;

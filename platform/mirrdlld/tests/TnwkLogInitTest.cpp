@@ -72,6 +72,7 @@ std::string environmentAppliedAtInit(const std::string& path) {
     CHILD_CHECK(TnwkLogInit("other", nullptr, 0, 0) == 0);
     CHILD_CHECK(TnwkLogIsInterested(later.key(), 9) == 0);
     CHILD_CHECK(TnwkLogLogMsg(later.key(), 7, "to the file", "i.cpp", 5) == 0);
+    TnwkLogFlush();
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();

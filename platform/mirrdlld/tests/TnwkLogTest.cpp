@@ -401,7 +401,8 @@ TEST_F(TnwkLog, WriteFailureIsReportedThroughTheErrorCallback) {
     TestFilter f("Full", "G");
     ASSERT_EQ(TnwkLogFilterAppendSetting(f.key(), 1, "FILTER_ERROR", 1), 0);
     ASSERT_EQ(TnwkLogSetOutput("file:/dev/full"), 0);
-    EXPECT_EQ(TnwkLogLogMsg(f.key(), 1, "lost", "f.cpp", 1), -1);
+    // Queued: the failure shows when the line is written, here when the output is switched.
+    EXPECT_EQ(TnwkLogLogMsg(f.key(), 1, "lost", "f.cpp", 1), 0);
     ASSERT_EQ(TnwkLogSetOutput("none"), 0);
     const auto errors = takeErrors();
     ASSERT_EQ(errors.size(), 1U);

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -232,6 +238,77 @@ TEST(InterestTableThreads, ReadersSeeStableKeysThroughRebuilds) {
     }
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(table.rebuilds(), 0U);
+}
+
+// Two threads log 50 000 messages each to a file (text and deferred alternately) while a third
+// renames its filter over and over and logs with it: every line is written once, the lines of
+// each thread in their order, and each renamed line carries a name its filter had.
+unsigned long renderIndex(const void* data, char* buffer, unsigned long size) {
+    int n = 0;
+    std::memcpy(&n, data, sizeof n);
+    const int written = std::snprintf(buffer, size, "deferred %d", n);
+    return written < 0 ? 0 : static_cast<unsigned long>(written);
+}
+
+TEST_F(TnwkLogThreads, EveryLineIsWrittenOnceInItsThreadsOrder) {
+    constexpr int kMessages = 50000;
+    constexpr int kRenames = 2000;
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("tnwklog_order." + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(path);
+    ASSERT_EQ(TnwkLogSetOutput(("file:" + path.string()).c_str()), 0);
+    TestFilter a("OrderA", "Threads");
+    TestFilter b("OrderB", "Threads");
+    TestFilter churn("Churn", "Threads");
+    for (const TestFilter* f : {&a, &b, &churn}) {
+        ASSERT_EQ(TnwkLogFilterAppendSetting(f->key(), 1, "FILTER_ERROR", 1), 0);
+    }
+    auto produce = [&](const TestFilter& f) {
+        for (int i = 0; i < kMessages; ++i) {
+            if (i % 2 == 0) {
+                const std::string text = "text " + std::to_string(i);
+                TnwkLogLogMsg(f.key(), 1, text.c_str(), "o.cpp", i);
+            } else {
+                TnwkLogLogDeferred(f.key(), 1, &renderIndex, &i, sizeof i, "o.cpp", i);
+            }
+        }
+    };
+    std::thread first(produce, std::cref(a));
+    std::thread second(produce, std::cref(b));
+    std::thread renamer([&] {
+        for (int i = 0; i < kRenames; ++i) {
+            const std::string name = "Churn" + std::to_string(i);
+            TnwkLogSetFilterName(churn.key(), name.c_str());
+            TnwkLogLogMsg(churn.key(), 1, ("as " + name).c_str(), "c.cpp", i);
+        }
+    });
+    first.join();
+    second.join();
+    renamer.join();
+    ASSERT_EQ(TnwkLogSetOutput("none"), 0);
+
+    std::ifstream in(path);
+    int next[2] = {0, 0};
+    int renamed = 0;
+    for (std::string line; std::getline(in, line);) {
+        for (int t = 0; t < 2; ++t) {
+            const std::string tag = t == 0 ? "[OrderA] " : "[OrderB] ";
+            if (line.find(tag) == std::string::npos) continue;
+            const int i = next[t]++;
+            const std::string expected = "o.cpp:" + std::to_string(i) +
+                                         (i % 2 == 0 ? " text " : " deferred ") + std::to_string(i);
+            ASSERT_NE(line.find(expected), std::string::npos) << line;
+        }
+        if (line.find("c.cpp:") != std::string::npos) {
+            const std::string name = "Churn" + std::to_string(renamed++);
+            ASSERT_NE(line.find("[" + name + "] "), std::string::npos) << line;
+            ASSERT_NE(line.find(" as " + name), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(next[0], kMessages);
+    EXPECT_EQ(next[1], kMessages);
+    EXPECT_EQ(renamed, kRenames);
+    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -66,6 +66,26 @@ TEST_F(HostSideTest, ThrowOnNextGetThrowsOnceAndKeepsTheQueue) {
     oem.MToem_DeleteObj(request);
 }
 
+// A get takes what is queued in one go; requests taken that way are still the queue's: a throw
+// comes before them, they are counted as pending and a reset frees them.
+TEST_F(HostSideTest, ThrowComesBeforeRequestsAlreadyTakenInOneGo) {
+    MT_PAL pal;
+    for (uint32_t handle = 1; handle <= 3; ++handle) host.submit(make(ids::req_PAL_PPLAY, handle));
+    MToem_Ptr<> first(pal.MTpal_GetNextEvent());
+    EXPECT_EQ(first->handle, 1u);
+    host.throwOnNextGet();
+    host.submit(make(ids::req_PAL_PPLAY, 4));
+    EXPECT_EQ(host.pendingRequests(), 3u);
+    EXPECT_THROW(pal.MTpal_GetNextEvent(), std::runtime_error);
+    for (uint32_t handle = 2; handle <= 3; ++handle) {
+        MToem_Ptr<> next(pal.MTpal_GetNextEvent());
+        EXPECT_EQ(next->handle, handle);
+    }
+    EXPECT_EQ(host.pendingRequests(), 1u);
+    host.reset();  // frees the one left (the fixture counts live objects)
+    EXPECT_EQ(host.pendingRequests(), 0u);
+}
+
 TEST_F(HostSideTest, PostedObjectsComeOutInOrderAndWaitTimesOut) {
     EXPECT_EQ(host.waitPosted(milliseconds(1)), nullptr);
     MT_PAL pal;

@@ -72,6 +72,29 @@ TEST_F(HostSideThreads, BlockedGetIsWokenByThrowOnNextGet) {
     EXPECT_TRUE(threw);
 }
 
+// Objects posted together are taken in one go by one waiter; the ones it leaves must still reach
+// the other waiters, also those asleep (they are woken for them).
+TEST_F(HostSideThreads, ObjectsTakenInOneGoStillReachEveryWaiter) {
+    constexpr int kWaiters = 3;
+    MT_PAL pal;
+    std::atomic<int> received{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.emplace_back([&] {
+            if (Core_TransInfo* posted = host.waitPosted(kHangGuard)) {
+                ++received;
+                HostSide::release(posted);
+            }
+        });
+    }
+    // Give the waiters time to fall asleep (the case holds either way; asleep is the hard one).
+    std::this_thread::sleep_for(milliseconds(50));
+    for (int i = 0; i < kWaiters; ++i)
+        pal.MTpal_PostEventToServer(oem.MToem_CreateObj(ids::ntf_PAL_ALARM));
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(received, kWaiters);
+}
+
 // A pump in miniature: one thread gets requests and hands completions to a second thread, which
 // posts them, while the test submits and collects. Every completion arrives once, in order.
 TEST_F(HostSideThreads, GetAndPostRunConcurrently) {
