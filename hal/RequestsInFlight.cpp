@@ -61,7 +61,15 @@ void CRequestsInFlight::Shard::Insert(const void* request, std::size_t hash) {
 }
 
 void CRequestsInFlight::Shard::Rebuild(std::size_t newCapacity) {
-    auto fresh = std::make_unique<const void*[]>(newCapacity);  // all null
+    // Rebuilt at the same size (to drop tombstones), the table reuses the array it left last
+    // time: steady traffic allocates nothing.
+    std::unique_ptr<const void*[]> fresh;
+    if (newCapacity == capacity && spare) {
+        fresh = std::move(spare);
+        std::fill_n(fresh.get(), newCapacity, nullptr);
+    } else {
+        fresh = std::make_unique<const void*[]>(newCapacity);  // all null
+    }
     const std::size_t mask = newCapacity - 1;
     for (std::size_t i = 0; i < capacity; ++i) {
         const void* in = slots[i];
@@ -69,6 +77,11 @@ void CRequestsInFlight::Shard::Rebuild(std::size_t newCapacity) {
         std::size_t at = Hash(in) & mask;
         while (fresh[at] != nullptr) at = (at + 1) & mask;
         fresh[at] = in;
+    }
+    if (newCapacity == capacity) {
+        spare = std::move(slots);
+    } else {
+        spare.reset();
     }
     slots = std::move(fresh);
     capacity = newCapacity;

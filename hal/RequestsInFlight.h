@@ -61,7 +61,8 @@ class CRequestsInFlight {
     struct alignas(64) Shard {
         mutable std::mutex lock;
         std::unique_ptr<const void*[]> slots;
-        std::size_t capacity = 0;  // a power of two
+        std::unique_ptr<const void*[]> spare;  // the array before the last same-size rebuild
+        std::size_t capacity = 0;              // a power of two
         std::size_t live = 0;
         std::size_t used = 0;  // live entries and tombstones
 

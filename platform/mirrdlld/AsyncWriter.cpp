@@ -369,7 +369,9 @@ void AsyncWriter::waitForRoom(Ring& ring, std::size_t need) {
 }
 
 void AsyncWriter::wake() {
-    if (wakeFlag_.exchange(true, std::memory_order_acq_rel)) return;  // on its way already
+    // On its way already: the common case while a ring stays full until the writer comes.
+    if (wakeFlag_.load(std::memory_order_relaxed)) return;
+    if (wakeFlag_.exchange(true, std::memory_order_acq_rel)) return;
     { std::lock_guard<std::mutex> lock(wakeMu_); }
     wakeCv_.notify_one();
 }
@@ -548,7 +550,7 @@ bool AsyncWriter::writeRings(const std::vector<char*>& overflow, std::vector<std
     auto flushText = [&] {
         if (text_.empty()) return;
         std::string error;
-        if (!output_.writeBatch(text_, spans_, error)) errors.push_back(error);
+        if (!output_.writeBatch(text_.view(), spans_, error)) errors.push_back(error);
         text_.clear();
         spans_.clear();
     };
@@ -610,18 +612,19 @@ bool AsyncWriter::writeRings(const std::vector<char*>& overflow, std::vector<std
 }
 
 void AsyncWriter::formatRecord(const Record& record, const char* body) {
-    std::string_view text;
-    if (record.kind == Kind::Render) {
-        const unsigned long n = record.render(body, render_.get(), TNWKLOG_RENDER_BUFFER);
-        text = std::string_view(render_.get(), std::min<std::size_t>(n, TNWKLOG_RENDER_BUFFER - 1));
-    } else {
-        text = std::string_view(body, record.payloadSize);
-    }
     const timespec when{static_cast<time_t>(record.sec), static_cast<long>(record.nsec)};
     const std::size_t offset = text_.size();
-    const std::size_t bodyStart = lines_.append(
-        text_, when, record.threadId, *record.names, record.level,
-        std::string_view(body + record.payloadSize, record.fileSize), record.line, text);
+    const std::size_t bodyStart =
+        lines_.begin(text_, when, record.threadId, *record.names, record.level,
+                     std::string_view(body + record.payloadSize, record.fileSize), record.line);
+    if (record.kind == Kind::Render) {
+        lines_.rendered(text_, TNWKLOG_RENDER_BUFFER, render_.get(),
+                        [&](char* buffer, std::size_t size) -> std::size_t {
+                            return record.render(body, buffer, size);
+                        });
+    } else {
+        lines_.text(text_, std::string_view(body, record.payloadSize));
+    }
     spans_.push_back({offset, text_.size() - offset, bodyStart, record.level});
 }
 

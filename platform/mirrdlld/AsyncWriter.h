@@ -195,7 +195,7 @@ class AsyncWriter {
 
     // The writer's own formatting state (drainMu_).
     LineWriter lines_;
-    std::string text_;
+    LineBuffer text_;
     std::vector<Output::LineSpan> spans_;
     std::unique_ptr<char[]> render_;
     struct Next {
