@@ -28,22 +28,17 @@ std::size_t padded(std::size_t size) {
     return (size + kAlign - 1) & ~(kAlign - 1);
 }
 
-// Set while this thread formats and writes (the writer, or a logging thread once the writer has
-// stopped): a message logged from there (an error callback, a render) must not wait for itself.
-thread_local bool t_writing = false;
-
 // The one writer of the process, for the exit, fork and crash handlers.
 AsyncWriter* g_writer = nullptr;
 
 // ---- what the library takes from POSIX -----------------------------------------------------
 
-unsigned long currentThreadId() {
+unsigned long systemThreadId() {
 #ifdef _WIN32
-    static thread_local const auto tid = win32::gettid();
+    return win32::gettid();
 #else
-    static thread_local const auto tid = static_cast<unsigned long>(::gettid());
+    return static_cast<unsigned long>(::gettid());
 #endif
-    return tid;
 }
 
 timespec now() {
@@ -132,10 +127,12 @@ void stopAtExit() {
 
 }  // namespace
 
-// The calling thread's ring, given back when the thread ends.
+// What the library keeps per thread (one thread-local object, so a message looks it up once):
+// the thread's ring, given back when the thread ends, and its id.
 struct RingOwner {
     AsyncWriter* writer = nullptr;
     AsyncWriter::Ring* ring = nullptr;
+    unsigned long threadId = 0;
     ~RingOwner() {
         if (ring != nullptr) writer->releaseRing(ring);
     }
@@ -143,6 +140,10 @@ struct RingOwner {
 
 namespace {
 thread_local RingOwner t_owner;
+
+// Set while this thread formats and writes (the writer, or a logging thread once the writer has
+// stopped): a message logged from there (an error callback, a render) must not wait for itself.
+thread_local bool t_writing = false;
 }  // namespace
 
 AsyncWriter::Ring::Ring(std::size_t i) : data(new char[kRingBytes]), index(i) {}
@@ -155,6 +156,7 @@ AsyncWriter::AsyncWriter(Output& output, const std::atomic<bool>& enabled, Error
 
 AsyncWriter::Ring* AsyncWriter::ownRing() {
     if (t_owner.ring != nullptr) return t_owner.ring;
+    if (t_owner.threadId == 0) t_owner.threadId = systemThreadId();
     std::lock_guard<std::mutex> lock(registryMu_);
     Ring* ring = nullptr;
     if (!freeRings_.empty()) {
@@ -185,9 +187,10 @@ void AsyncWriter::releaseRing(Ring* ring) {
 
 int AsyncWriter::push(const Message& m) {
     const timespec when = now();
-    const unsigned long tid = currentThreadId();
 
     if (t_writing) {
+        if (t_owner.threadId == 0) t_owner.threadId = systemThreadId();
+        const unsigned long tid = t_owner.threadId;
         // This thread is the one that writes: the message waits for the next pass, off the rings.
         std::lock_guard<std::mutex> lock(registryMu_);
         const Names* names = nullptr;
@@ -220,6 +223,7 @@ int AsyncWriter::push(const Message& m) {
     }
 
     Ring& ring = *ownRing();
+    const unsigned long tid = t_owner.threadId;
     // Inside: names looked up from here on may be retired meanwhile, and are not freed before
     // this thread has left (see retire()).
     const std::uint64_t activity = ring.activity.load(std::memory_order_relaxed);
@@ -761,6 +765,7 @@ void AsyncWriter::afterForkInChild() {
     w->passesDone_.store(0, std::memory_order_relaxed);
     w->state_.store(State::Absent, std::memory_order_relaxed);
     t_writing = false;
+    t_owner.threadId = 0;  // the child's thread has an id of its own
     w->wakeMu_.unlock();
     w->registryMu_.unlock();
     w->drainMu_.unlock();
