@@ -309,13 +309,15 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Consol
             settings.removal = true;
             ++i;
         } else if (arg == "-d") {
+            // These two complaints go to standard output; only the usage text after them goes
+            // to standard error.
             if (i + 1 >= args.size() || (!args[i + 1].empty() && args[i + 1][0] == '-')) {
-                console.err() << "Missing argument (directory) for -d.\n";
+                console.out() << "Missing argument (directory) for -d.\n";
                 PrintUsage(console);
                 return 1;
             }
             if (!SetCurrentDirectoryA(args[i + 1].c_str())) {
-                console.err() << "Failed to update the current working directory " << args[i + 1]
+                console.out() << "Failed to update the current working directory " << args[i + 1]
                               << ". Make sure you entered a valid path.\n";
                 PrintUsage(console);
                 return 1;
