@@ -435,6 +435,43 @@ TEST_F(TransmitStream, ADigitIsReadOnlyAsAByte) {
     release(start);
 }
 
+// The receive stream's ask and trigger name themselves on entry and exit; the transmit stream's
+// data, digits and trigger (one per block) write no entry or exit line at all.
+TEST_F(TransmitStream, OnlyTheReceiveSideTracesEntryAndExit) {
+    MTCore::MThvdr_VoiceDataBuffer buffer;
+    buffer.MThvdr_SetEOD();
+    auto* rx = make<MTCore::Ev_req_PAL_VSSTARTRX>(ids::req_PAL_VSSTARTRX);
+    rx->voiceDataBuffer = &buffer;
+    MTCore::StreamQueue queue;
+    auto* tx = Start(&queue, nullptr, 3);
+
+    const FunctionTraceLevels levels;
+    Translate(ask, 0x106007, rx, {Param::integer(0x500025, 160)});
+    release(Translate(trigger, 0x206002, rx));
+    for (const char* name : {"CProcess_cmp_TAL_PVSDATA::CreatePalEvent",
+                             "CProcess_ntf_TAL_PVSTRIGGERED::CreatePalEvent"}) {
+        EXPECT_EQ(countLines(TRACE_FUNCTION_ENTER, name), 1u) << name;
+        EXPECT_EQ(countLines(TRACE_FUNCTION_EXIT, name), 1u) << name;
+    }
+    taken();
+    taken();
+
+    clearLines();
+    Translate(data, 0x207001, tx, {Param::byteArray(0x50002f, {1, 2})});
+    Translate(digit, 0x207002, tx, {Param::byte(0x500032, '1')});
+    release(Translate(triggered, 0x207003, tx));
+    for (Core_TransInfo* e : Drain(queue)) release(e);
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        for (const Line& line : lines) {
+            EXPECT_NE(line.level, TRACE_FUNCTION_ENTER) << line.text;
+            EXPECT_NE(line.level, TRACE_FUNCTION_EXIT) << line.text;
+        }
+    }
+    release(rx);
+    release(tx);
+}
+
 TEST_F(TransmitStream, NotificationsWithoutActDoNothing) {
     CSimpleTalEvent* translators[] = {&data, &digit, &triggered};
     for (CSimpleTalEvent* translator : translators) {
