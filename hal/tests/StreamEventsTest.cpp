@@ -361,6 +361,23 @@ TEST_F(TransmitStream, ANewStartOnTheResourceEndsTheOlderStream) {
     EXPECT_EQ(HalTestPeer::RequestsInFlight(), 0u);
 }
 
+// A start completed again on another resource (a faulty board) moves there: one start is never
+// kept twice, so ending it leaves nothing behind that a later start could free again.
+TEST_F(TransmitStream, AStartIsKeptUnderOneResourceOnly) {
+    const TAL_HANDLE other = TAL_Handle_Create(TAL_HT_RESOURCE, 1, 0, 0x1f, 6);
+    MTCore::StreamQueue queue;
+    auto* start = Start(&queue, nullptr, 1);
+    release(Translate(started, 0x107006, start));
+    release(Translate(started, 0x107006, start, {}, other));
+    EXPECT_EQ(HalTestPeer::LiveTransmitStreams(), 1u);
+    release(Translate(stopped, 0x107007, make<Core_TransInfo>(ids::req_PAL_VSSTOPTX), {}, other));
+    EXPECT_EQ(HalTestPeer::LiveTransmitStreams(), 0u);
+    EXPECT_EQ(HalTestPeer::RequestsInFlight(), 0u) << "the start was freed";
+    // A stop on the first resource finds no stream there.
+    release(Translate(stopped, 0x107007, make<Core_TransInfo>(ids::req_PAL_VSSTOPTX)));
+    EXPECT_EQ(HalTestPeer::LiveTransmitStreams(), 0u);
+}
+
 // The host's data areas hold 16384 bytes: a longer block arrives whole, in order, in several
 // notifications; nothing is written past an area.
 TEST_F(TransmitStream, ABlockLongerThanTheDataAreaIsSplit) {
