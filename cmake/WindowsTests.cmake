@@ -20,6 +20,15 @@ set(TARNWICK_WINDOWS_LINUX_ONLY
   # Reads the ELF dynamic symbol table and loads with dlopen; dll_windows_test reads the PE
   # export tables and loads the DLL with LoadLibrary instead.
   hal_plugin_test
+  # The installer's own test programs run install against the Win32 subset's test face: boards
+  # plugged in and devices listed from the system store, files in its sandbox, restarts recorded,
+  # virtual sleeps, failures injected, the 64-bit stand-in reached through the sandbox's paths.
+  # installer_windows_test runs install against Windows' own API instead (see its cases).
+  installer_transcript_test
+  installer_x64_test
+  installer_console_test
+  installer_process_test
+  installer_fault_test
 )
 
 # Failures injected into the Win32 subset exist only over the Linux system store.
