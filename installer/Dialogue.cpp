@@ -93,15 +93,17 @@ std::string format(const std::string& pattern, DWORD value) {
     std::size_t at = pattern.find('%');
     if (at == std::string::npos || at + 1 >= pattern.size()) return pattern;
     char number[16];
+    // A DWORD is unsigned long on Windows and unsigned int elsewhere; both hold 32 bits.
+    const auto bits = static_cast<unsigned int>(value);
     switch (pattern[at + 1]) {
         case 'X':
-            std::snprintf(number, sizeof number, "%X", value);
+            std::snprintf(number, sizeof number, "%X", bits);
             break;
         case 'x':
-            std::snprintf(number, sizeof number, "%x", value);
+            std::snprintf(number, sizeof number, "%x", bits);
             break;
         default:
-            std::snprintf(number, sizeof number, "%u", value);
+            std::snprintf(number, sizeof number, "%u", bits);
             break;
     }
     return pattern.substr(0, at) + number + pattern.substr(at + 2);

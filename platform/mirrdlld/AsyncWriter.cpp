@@ -25,7 +25,11 @@ std::size_t padded(std::size_t size) {
 }
 
 unsigned long currentThreadId() {
+#ifdef _WIN32
+    static thread_local const auto tid = static_cast<unsigned long>(GetCurrentThreadId());
+#else
     static thread_local const auto tid = static_cast<unsigned long>(::gettid());
+#endif
     return tid;
 }
 
@@ -36,6 +40,7 @@ thread_local bool t_writing = false;
 // The one writer of the process, for the exit, fork and crash handlers.
 AsyncWriter* g_writer = nullptr;
 
+#ifndef _WIN32
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 struct sigaction g_previous[std::size(kCrashSignals)];
 std::atomic<bool> g_crashing{false};
@@ -66,8 +71,11 @@ void stopAtExit() {
     if (g_writer != nullptr) g_writer->stop();
 }
 
+#endif
+
 }  // namespace
 
+#ifndef _WIN32  // Windows: AsyncWriterWin32.cpp
 QueueMutex::QueueMutex() {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
@@ -93,6 +101,8 @@ void QueueMutex::unlock() {
 bool QueueMutex::try_lock() {
     return pthread_mutex_trylock(&mutex_) == 0;
 }
+
+#endif
 
 char* AsyncWriter::Bytes::grow(std::size_t more) {
     if (size + more > capacity) {
@@ -121,10 +131,14 @@ void AsyncWriter::startLocked() {
     if (!hooksInstalled) {
         hooksInstalled = true;
         g_writer = this;
+#ifdef _WIN32
+        installWindowsHooks(*this);
+#else
         std::atexit(&stopAtExit);
         pthread_atfork(&AsyncWriter::beforeFork, &AsyncWriter::afterForkInParent,
                        &AsyncWriter::afterForkInChild);
         installCrashHandlers();
+#endif
     }
     try {
         thread_ = std::thread([this] { run(); });
@@ -250,6 +264,13 @@ void AsyncWriter::flush() {
         writeQueuedHere();
         return;
     }
+#ifdef _WIN32
+    if (writerVanishedLocked()) {
+        lock.unlock();
+        writeAfterThreadsEnded();
+        return;
+    }
+#endif
     flushTarget_ = std::max(flushTarget_, target);
     if (!notified_ && (state_ == WriterState::Idle || state_ == WriterState::Gathering)) {
         notified_ = true;
@@ -334,6 +355,28 @@ void AsyncWriter::drainForCrash(std::chrono::milliseconds timeout) {
         const timespec oneMs{0, 1000000};
         nanosleep(&oneMs, nullptr);
     }
+}
+
+void AsyncWriter::writeAfterThreadsEnded() {
+    if (!mu_.try_lock()) return;  // a thread vanished while queuing: its record is half made
+    std::unique_lock<QueueMutex> lock(mu_, std::adopt_lock);
+    // The writer vanished holding no batch (asleep, gathering, or between two batches): the
+    // queue is whole and the output free. Holding one, it was writing it: the output's lock may
+    // be held and part of the batch written, so nothing more is written. Stopped: the logging
+    // threads write, under syncMu_.
+    if (batch_.size != 0) return;
+    std::unique_lock<std::mutex> sync(syncMu_, std::try_to_lock);
+    if (!sync.owns_lock()) return;
+    state_ = WriterState::Stopped;  // later messages are written by the thread that logs them
+    Bytes local;
+    std::swap(local, queued_);
+    const std::uint64_t count = enqueuedCount_;
+    lock.unlock();
+    t_writing = true;
+    writeBatch(local);
+    t_writing = false;
+    // Nobody is left to wake (and a condition's own lock may be held by a vanished thread).
+    written_.store(count, std::memory_order_release);
 }
 
 void AsyncWriter::run() {

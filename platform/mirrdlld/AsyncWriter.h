@@ -21,7 +21,11 @@
 #ifndef TARNWICK_MIRRDLLD_ASYNCWRITER_H
 #define TARNWICK_MIRRDLLD_ASYNCWRITER_H
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -56,7 +60,11 @@ class QueueMutex {
     bool try_lock();
 
   private:
+#ifdef _WIN32
+    CRITICAL_SECTION section_;  // AsyncWriterWin32.cpp
+#else
     pthread_mutex_t mutex_;
+#endif
 };
 
 class AsyncWriter {
@@ -105,6 +113,13 @@ class AsyncWriter {
     // queued when it was called. For a crash handler: async-signal-safe.
     void drainForCrash(std::chrono::milliseconds timeout);
 
+    // For the end of a process whose other threads are gone (Windows ends them before it
+    // unloads the libraries, the writer among them): writes what is queued on the calling
+    // thread, taking no lock that a vanished thread may hold. Writes nothing when a thread
+    // vanished while queuing or writing (what it left may be half made): what the writer had
+    // taken and not written when it vanished is lost.
+    void writeAfterThreadsEnded();
+
   private:
     // A queued message: this header, then the data or text, then the file name; padded to 8.
     struct Record {
@@ -143,6 +158,11 @@ class AsyncWriter {
     // After written_ moved: frees what no queued message refers to any more, wakes who waits.
     void finishWrite(std::uint64_t count);
     bool urgentLocked() const;
+#ifdef _WIN32
+    // Whether the writer thread ended without being stopped: the process is ending, and nobody
+    // else would write what is queued (AsyncWriterWin32.cpp).
+    bool writerVanishedLocked();
+#endif
     // A child process starts without the writer thread and without its parent's queue.
     static void beforeFork();
     static void afterForkInParent();
@@ -179,6 +199,12 @@ class AsyncWriter {
     std::vector<Output::LineSpan> spans_;
     std::unique_ptr<char[]> render_;
 };
+
+#ifdef _WIN32
+// Once, with the process's writer (AsyncWriterWin32.cpp): the library stays loaded while the
+// writer runs, what is queued is written when the process ends, and a crash waits for the writer.
+void installWindowsHooks(AsyncWriter& writer);
+#endif
 
 }  // namespace tnwklog
 
