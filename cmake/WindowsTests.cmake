@@ -10,20 +10,34 @@
 # get platform/win32/native: a private HKEY_LOCAL_MACHINE per TarnwickStore_Open, and the POSIX
 # calls they use (posix_compat.h).
 
-# hal_service_support's own test programs are not among them yet: their fixture
-# (ServiceTestSupport) sets service states in the Linux system store, reads the library's
-# debugger output from a file and runs tarnwickctl. Under Wine, dll_windows_test runs the library through its exports: the
-# registry trees of a discovery and the installation monitor.
-set(TARNWICK_WINDOWS_TESTED hal installer platform/win32/native)
+set(TARNWICK_WINDOWS_TESTED hal hal_service_support installer platform/win32/native)
 
 set(TARNWICK_WINDOWS_LINUX_ONLY
   # Reads the ELF dynamic symbol table and loads with dlopen; dll_windows_test reads the PE
   # export tables and loads the DLL with LoadLibrary instead.
   hal_plugin_test
+  # Every case fails the Nth call of the Win32 subset in turn.
+  service_fault_loop_test
+  # Reads the library's event-log reports back from the system store (Wine's event log keeps
+  # nothing to read back). The discovery's registry trees run under Wine in dll_windows_test.
+  service_discovery_test
+  # The installer's own test programs run install against the Win32 subset's test face: boards
+  # plugged in and devices listed from the system store, files in its sandbox, restarts recorded,
+  # virtual sleeps, failures injected, the 64-bit stand-in reached through the sandbox's paths.
+  # installer_windows_test runs install against Windows' own API instead (see its cases).
+  installer_transcript_test
+  installer_x64_test
+  installer_console_test
+  installer_process_test
+  installer_fault_test
 )
 
 # Failures injected into the Win32 subset exist only over the Linux system store.
 set(TARNWICK_WINDOWS_FILTER_hal_fault_loop_test "-FaultLoop.StartUpSurvivesEveryRegistryFailure")
+# Its keys' paths come near the registry's length limit; the key that stands in for
+# HKEY_LOCAL_MACHINE (under HKEY_CURRENT_USER) makes their real paths longer than that.
+set(TARNWICK_WINDOWS_FILTER_service_registry_test
+  "-RegistryTest.APathThatDoesNotFitFailsItsStepInsteadOfNamingAnotherKey")
 # The host stand-in throws out of MTpal_GetNextEvent. Each module links the compiler's runtime
 # statically, so an exception cannot pass from MT_PalApi.dll into the HAL's DLL (the program is
 # terminated); a real host is not built with this compiler at all.

@@ -48,9 +48,16 @@ constexpr const char* kEventMessageFileName = "mt_tarnwick_hal.dll";
 constexpr const char* kTypesSupportedValue = "TypesSupported";
 constexpr uint32_t kTypesSupported = 7;
 
-// Log directory and files.
+// Log directory and files: the directory is "RAVI_PATH" followed by the platform's path separator
+// and "dat", and a file's path joins directory and file name with the same separator.
 constexpr const char* kLogRootVariable = "RAVI_PATH";
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+constexpr const char* kLogSubdirectory = "\\dat";
+#else
+constexpr char kPathSeparator = '/';
 constexpr const char* kLogSubdirectory = "/dat";
+#endif
 constexpr const char* kPanicFileName = "tarnwick_hal.txt";
 constexpr const char* kLoggingErrorFileName = "tarnwick_log.txt";
 constexpr const char* kLogApplicationName = "MSS_TIM_HAL";

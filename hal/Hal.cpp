@@ -7,7 +7,8 @@
 #include "tal/tal.h"
 
 // The library has no load-time work of its own: the log directory is built by a static
-// initialiser (TraceObject.cpp), and nothing needs per-thread attach or detach notifications.
+// initialiser (TraceObject.cpp), and nothing needs per-thread attach or detach notifications
+// (on Windows the DLL's entry point switches them off, DllMain.cpp).
 
 extern "C" int hal_Init(void) {
     // Counted: every call is matched by the ACE::fini() of a hal_Exit, whatever happens below.

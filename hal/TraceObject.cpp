@@ -315,7 +315,8 @@ bool CTraceObject::LogFilePath(char* buffer, size_t size, const char* fileName) 
     buffer[0] = '\0';
     if (!g_logDirectoryUsable || fileName == nullptr) return false;
     const size_t limit = std::min(size, hal::kPathBufferSize);
-    const int n = std::snprintf(buffer, limit, "%s/%s", g_logDirectory, fileName);
+    const int n =
+        std::snprintf(buffer, limit, "%s%c%s", g_logDirectory, hal::kPathSeparator, fileName);
     // A cut path would name some other file: write nothing instead.
     if (n < 0 || static_cast<size_t>(n) >= limit) {
         buffer[0] = '\0';

@@ -2,7 +2,7 @@
 // registered under the object's own address, and writes leveled, source-located trace lines
 // through it. Panic lines (level 0) are also appended to the HAL's panic file, whatever the filter
 // says; errors of the logging library itself go to the logging-error file. Both files live in the
-// log directory ("RAVI_PATH" + "/dat").
+// log directory ("RAVI_PATH" + "/dat", "\dat" on Windows).
 //
 // Threads: every trace call formats into its own stack buffer and may come from any thread; the
 // logging library serialises its output. A level the filter does not want returns before any
@@ -279,8 +279,8 @@ class CTraceObject {
     // Display name of a media-detection type ("eNI_UNKNOWN" ... "eNI_PAMD", else "Undefined").
     static const char* MediaTypeName(int mediaType);
 
-    // The log directory: "RAVI_PATH" (empty when unset) followed by "/dat", built once at library
-    // load.
+    // The log directory: "RAVI_PATH" (empty when unset) followed by "/dat" ("\dat" on Windows),
+    // built once at library load.
     static std::string BuildLogDirectory(const char* raviPath);
     static const char* LogDirectory();
     // Full path of a file in the log directory, or false when it would exceed 259 characters.

@@ -80,6 +80,14 @@ CTransmitStreams& TransmitStreams() {
 }  // namespace hal
 
 Core_TransInfo* CTransmitStreams::Keep(TAL_HANDLE resource, Core_TransInfo* start) {
+    // A start lives under one resource: kept under two, ending it under one would leave the
+    // other entry naming a freed request.
+    for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
+        if (it->second == start && it->first != resource) {
+            m_streams.erase(it);
+            break;
+        }
+    }
     Core_TransInfo*& slot = m_streams[resource];
     Core_TransInfo* replaced = slot == start ? nullptr : slot;
     slot = start;

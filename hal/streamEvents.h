@@ -42,7 +42,8 @@ uint8_t StreamTypeByte(int32_t hostStreamType);
 // completion came on. TAL thread only (and the pump's Destroy, after the threads have ended).
 class CTransmitStreams {
   public:
-    // Keeps `start` as the live stream of the resource; returns the start it replaces, or null.
+    // Keeps `start` as the live stream of the resource (moving it there when it was kept under
+    // another one); returns the start it replaces on the resource, or null.
     MTCore::Core_TransInfo* Keep(TAL_HANDLE resource, MTCore::Core_TransInfo* start);
     // Takes the live stream of the resource out of the table; null when there is none.
     MTCore::Core_TransInfo* Take(TAL_HANDLE resource);

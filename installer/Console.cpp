@@ -88,7 +88,9 @@ void PrintSystemError(Console& console, const std::string& name, DWORD code) {
         if (text.size() > kMaxSystemText) text.resize(kMaxSystemText);
     } else {
         char fallback[64];
-        std::snprintf(fallback, sizeof fallback, "Error code 0x%X (not found)", code);
+        // A DWORD is unsigned long on Windows and unsigned int elsewhere: the cast fits both.
+        std::snprintf(fallback, sizeof fallback, "Error code 0x%lX (not found)",
+                      static_cast<unsigned long>(code));
         text = fallback;
     }
     std::string line = name + ": " + text;

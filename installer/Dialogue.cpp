@@ -93,15 +93,17 @@ std::string format(const std::string& pattern, DWORD value) {
     std::size_t at = pattern.find('%');
     if (at == std::string::npos || at + 1 >= pattern.size()) return pattern;
     char number[16];
+    // A DWORD is unsigned long on Windows and unsigned int elsewhere; both hold 32 bits.
+    const auto bits = static_cast<unsigned int>(value);
     switch (pattern[at + 1]) {
         case 'X':
-            std::snprintf(number, sizeof number, "%X", value);
+            std::snprintf(number, sizeof number, "%X", bits);
             break;
         case 'x':
-            std::snprintf(number, sizeof number, "%x", value);
+            std::snprintf(number, sizeof number, "%x", bits);
             break;
         default:
-            std::snprintf(number, sizeof number, "%u", value);
+            std::snprintf(number, sizeof number, "%u", bits);
             break;
     }
     return pattern.substr(0, at) + number + pattern.substr(at + 2);
@@ -309,13 +311,15 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Consol
             settings.removal = true;
             ++i;
         } else if (arg == "-d") {
+            // These two complaints go to standard output; only the usage text after them goes
+            // to standard error.
             if (i + 1 >= args.size() || (!args[i + 1].empty() && args[i + 1][0] == '-')) {
-                console.err() << "Missing argument (directory) for -d.\n";
+                console.out() << "Missing argument (directory) for -d.\n";
                 PrintUsage(console);
                 return 1;
             }
             if (!SetCurrentDirectoryA(args[i + 1].c_str())) {
-                console.err() << "Failed to update the current working directory " << args[i + 1]
+                console.out() << "Failed to update the current working directory " << args[i + 1]
                               << ". Make sure you entered a valid path.\n";
                 PrintUsage(console);
                 return 1;

@@ -1,10 +1,13 @@
 // Installation of the Plug and Play driver: the driver's parameters, the INF package, the device
 // node for a machine without boards, the device rescan, and the exchange with the 64-bit
 // installer of AMD64 systems.
+
+// Windows' device-setup headers need <windows.h> before them.
+#include <windows.h>
+
 #include <cfgmgr32.h>
 #include <newdev.h>
 #include <setupapi.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <cstring>

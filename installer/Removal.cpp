@@ -1,7 +1,11 @@
 // Removal of the driver: pass 1 undoes a Plug and Play installation (devices, service, INF files,
 // co-installers, registry entries), pass 2 an older classic one (service and its own folder).
-#include <setupapi.h>
+
+// Windows' device-setup headers need <windows.h> before them.
 #include <windows.h>
+
+#include <cfgmgr32.h>
+#include <setupapi.h>
 
 #include <cstdio>
 #include <ostream>

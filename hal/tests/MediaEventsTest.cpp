@@ -343,6 +343,7 @@ TEST_F(MediaEvents, TransmitStartParameters) {
         {"VAD on/off, not VAD type", {{0, 1}, {1, 2}}, false, 0, 1, 2, 0},
         {"every key", {{9, 12}, {8, 1}, {7, 2}, {4, -10}}, false, 2, 0, 1, 1},
         {"resource handle changes nothing", {{10, 77}}, false, 0, 0, 2, 0},
+        {"a key outside the table changes nothing", {{3, 33}}, false, 0, 0, 2, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +362,8 @@ TEST_F(MediaEvents, TransmitStartParameters) {
     EXPECT_EQ(
         countLines(TRACE_INFO, "MTVSTX_STREAM_RESOURCE_HNDL Unsupported TX parameter value 77"),
         1u);
+    EXPECT_EQ(countLines(TRACE_INFO, "Unsupported TX parameter 3, value 33"), 1u);
+    EXPECT_EQ(countLinesContaining(TRACE_INFO, "Unsupported TX parameter 10"), 0u);
 }
 
 TEST_F(MediaEvents, TransmitGetCompletionMovesTheSetAndAddsTheBoardsBytes) {
@@ -493,6 +496,67 @@ TEST_F(MediaEvents, DigitCompletions) {
     EXPECT_EQ(done->eventId, ids::cmp_PAL_DGETBUFFER);
     EXPECT_EQ(typeid(*done), typeid(Core_TransInfo));
     release(done);
+}
+
+// Each translator names itself on entry (level 7) and exit (level 8).
+TEST_F(MediaEvents, TranslatorsTraceTheirEntryAndExitByName) {
+    CProcess_req_PAL_PPLAY play{0x6002, ids::req_PAL_PPLAY, "req_PAL_PPLAY"};
+    CProcess_req_PAL_PJUMP jump{0x6000, ids::req_PAL_PJUMP, "req_PAL_PJUMP"};
+    CProcess_req_PAL_PSPEED speed{0x600a, ids::req_PAL_VSSPEEDRX, "req_PAL_VSSPEEDRX"};
+    CProcess_req_PAL_VSVOLUMERX volume{0x6006, ids::req_PAL_PVOLUME, "req_PAL_PVOLUME"};
+    CProcess_req_PAL_VSSTARTRX rxStart{0x600b, ids::req_PAL_VSSTARTRX, "req_PAL_VSSTARTRX"};
+    CProcess_req_PAL_RRECORD record{0x7001, ids::req_PAL_RRECORD, "req_PAL_RRECORD"};
+    CProcess_req_PAL_VSGETPARAMSTX txSet{0x7005, ids::req_PAL_VSSETPARAMSTX,
+                                         "req_PAL_VSSETPARAMSTX"};
+    CProcess_req_PAL_VSSTARTTX txStart{0x7006, ids::req_PAL_VSSTARTTX, "req_PAL_VSSTARTTX"};
+    CProcess_req_PAL_GSEND gsend{0x9000, ids::req_PAL_GSEND, "req_PAL_GSEND"};
+    CProcess_req_PAL_DDETECT detect{0x8000, ids::req_PAL_DDETECT, "req_PAL_DDETECT"};
+    const std::pair<CSimplePalEvent*, const char*> requests[] = {
+        {&play, "CProcess_req_PAL_PPLAY::CreateTalEvent"},
+        {&jump, "CProcess_req_PAL_PJUMP::CreateTalEvent"},
+        {&speed, "CProcess_req_PAL_PSPEED::CreateTalEvent"},
+        {&volume, "CProcess_req_PAL_VSVOLUMERX::CreateTalEvent"},
+        {&rxStart, "CProcess_req_PAL_VSSTARTRX::CreateTalEvent"},
+        {&record, "CProcess_req_PAL_RRECORD::CreateTalEvent"},
+        {&txSet, "CProcess_req_PAL_VSGETPARAMSTX::CreateTalEvent"},
+        {&txStart, "CProcess_req_PAL_VSSTARTTX::CreateTalEvent"},
+        {&gsend, "CProcess_req_PAL_GSEND::CreateTalEvent"},
+        {&detect, "CProcess_req_PAL_DDETECT::CreateTalEvent"},
+    };
+    CProcess_cmp_TAL_PPLAY played{0x106002, ids::cmp_PAL_PPLAY, "cmp_PAL_PPLAY"};
+    CProcess_cmp_TAL_PVSSTART streamed{0x10600b, ids::cmp_PAL_VSSTARTRX, "cmp_PAL_VSSTARTRX"};
+    CProcess_cmp_TAL_RRECORD recorded{0x107001, ids::cmp_PAL_RRECORD, "cmp_PAL_RRECORD"};
+    CProcess_cmp_TAL_RVSGETPARAMS got{0x107004, ids::cmp_PAL_VSGETPARAMSTX,
+                                      "cmp_PAL_VSGETPARAMSTX"};
+    CProcess_cmp_TAL_DDETECT detected{0x108000, ids::cmp_PAL_DDETECT, "cmp_PAL_DDETECT"};
+    CProcess_cmp_TAL_DGETBUFFER buffer{0x108002, ids::cmp_PAL_DGETBUFFER, "cmp_PAL_DGETBUFFER"};
+    const struct {
+        CSimpleTalEvent* translator;
+        uint32_t requestId;
+        const char* name;
+    } completions[] = {
+        {&played, ids::req_PAL_PPLAY, "CProcess_cmp_TAL_PPLAY::CreatePalEvent"},
+        {&streamed, ids::req_PAL_VSSTARTRX, "CProcess_cmp_TAL_PVSSTART::CreatePalEvent"},
+        {&recorded, ids::req_PAL_RRECORD, "CProcess_cmp_TAL_RRECORD::CreatePalEvent"},
+        {&got, ids::req_PAL_VSGETPARAMSTX, "CProcess_cmp_TAL_RVSGETPARAMS::CreatePalEvent"},
+        {&detected, ids::req_PAL_DDETECT, "CProcess_cmp_TAL_DDETECT::CreatePalEvent"},
+        {&buffer, ids::req_PAL_DGETBUFFER, "CProcess_cmp_TAL_DGETBUFFER::CreatePalEvent"},
+    };
+
+    const FunctionTraceLevels levels;
+    auto expectEntryAndExit = [this](const char* name) {
+        EXPECT_EQ(countLines(TRACE_FUNCTION_ENTER, name), 1u) << name;
+        EXPECT_EQ(countLines(TRACE_FUNCTION_EXIT, name), 1u) << name;
+        clearLines();
+    };
+    for (const auto& [translator, name] : requests) {
+        Send(*translator, make<Core_TransInfo>(translator->PalEventId()));
+        expectEntryAndExit(name);
+    }
+    for (const auto& c : completions) {
+        release(Complete(*c.translator, c.requestId, {}));
+        expectEntryAndExit(c.name);
+    }
 }
 
 TEST_F(MediaEvents, CompletionsWithoutActBuildNothing) {

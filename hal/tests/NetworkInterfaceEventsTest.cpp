@@ -1,6 +1,7 @@
 // The call control translators one at a time: what each request sends to the board, what each
 // completion and notification makes of the board's answer, the tables between host and board
 // values, and the call reference table they keep.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -517,6 +518,73 @@ TEST_F(CallTranslators, GetParametersReturnsTheRequestsOwnSetWithEntryFourReplac
     ASSERT_NE(dynamic_cast<MTCore::Ev_cmp_PAL_GETPARAMS*>(out), nullptr);
     EXPECT_EQ(dynamic_cast<MTCore::Ev_cmp_PAL_GETPARAMS*>(out)->netParams, nullptr);
     release(out);
+}
+
+// ---- Trace lines
+// ---------------------------------------------------------------------------------
+
+// Each translator names itself on entry (level 7) and exit (level 8); the notifications write the
+// exit line only, and the termination code conversion gives its result on exit.
+TEST_F(CallTranslators, TranslatorsTraceTheirEntryAndExitByName) {
+    const FunctionTraceLevels levels;
+    const auto request = [&](CSimplePalEvent& translator, uint32_t kind) {
+        return [&translator, kind, this] { sent(translator, make<Core_TransInfo>(kind)); };
+    };
+    const auto completion = [&](CSimpleTalEvent& translator, uint32_t kind) {
+        return [&translator, kind, this] {
+            release(answer(translator, make<Core_TransInfo>(kind), {}));
+        };
+    };
+    const auto notification = [&](CSimpleNotifyTalEvent& translator) {
+        return [&translator, this] { release(notify<Core_TransInfo>(translator, {})); };
+    };
+    auto* dropRequest = make<MTCore::Ev_req_PAL_DROPCALL>(ids::req_PAL_DROPCALL);
+    dropRequest->terminationCode = 1;
+    const struct {
+        std::function<void()> run;
+        const char* entry;  // nullptr: no entry line
+        const char* exit;
+    } cases[] = {
+        {request(makeCall, ids::req_PAL_MAKECALL), "CProcess_req_PAL_MAKECALL::CreateTalEvent",
+         "CProcess_req_PAL_MAKECALL::CreateTalEvent"},
+        {[&] { sent(dropCall, dropRequest); }, "CProcess_req_PAL_DROPCALL::ConvertTerminationCode",
+         "CProcess_req_PAL_DROPCALL::ConvertTerminationCode(17)"},
+        {request(dropCall, ids::req_PAL_DROPCALL), "CProcess_req_PAL_DROPCALL::CreateTalEvent",
+         "CProcess_req_PAL_DROPCALL::CreateTalEvent"},
+        {request(transfer, ids::req_PAL_TRANSFERBLIND),
+         "CProcess_req_PAL_TRANSFERBLIND::CreateTalEvent",
+         "CProcess_req_PAL_TRANSFERBLIND::CreateTalEvent"},
+        {request(setState, ids::req_PAL_SETCHSTATE), "CProcess_req_PAL_SETCHSTATE::CreateTalEvent",
+         "CProcess_req_PAL_SETCHSTATE::CreateTalEvent"},
+        {request(setParams, ids::req_PAL_SETPARAMS), "CProcess_req_PAL_SETPARAMS::CreateTalEvent",
+         "CProcess_req_PAL_SETPARAMS::CreateTalEvent"},
+        {request(getParams, ids::req_PAL_GETPARAMS), "CProcess_req_PAL_GETPARAMS::CreateTalEvent",
+         "CProcess_req_PAL_GETPARAMS::CreateTalEvent"},
+        {completion(makeCallDone, ids::req_PAL_MAKECALL),
+         "CProcess_cmp_TAL_MAKECALL::CreatePalEvent", "CProcess_cmp_TAL_MAKECALL::CreatePalEvent"},
+        {completion(dropCallDone, ids::req_PAL_DROPCALL),
+         "CProcess_cmp_TAL_DROPCALL::CreatePalEvent", "CProcess_cmp_TAL_DROPCALL::CreatePalEvent"},
+        {completion(callInfo, ids::req_PAL_GETCALLINFO),
+         "CProcess_cmp_TAL_GETCALLINFO::CreatePalEvent",
+         "CProcess_cmp_TAL_GETCALLINFO::CreatePalEvent"},
+        {completion(getStateDone, ids::req_PAL_GETCHSTATE),
+         "CProcess_cmp_TAL_GETCHSTATE::CreatePalEvent",
+         "CProcess_cmp_TAL_GETCHSTATE::CreatePalEvent"},
+        {completion(getParamsDone, ids::req_PAL_GETPARAMS),
+         "CProcess_cmp_TAL_GETPARAMS::CreatePalEvent",
+         "CProcess_cmp_TAL_GETPARAMS::CreatePalEvent"},
+        {notification(offered), nullptr, "CProcess_ntf_TAL_CALLOFFERED::CreatePalEvent"},
+        {notification(disconnect), nullptr, "CProcess_ntf_PAL_DISCONNECT::CreatePalEvent"},
+        {notification(media), nullptr, "CProcess_ntf_TAL_MEDIADETECT::CreatePalEvent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exit);
+        clearLines();
+        c.run();
+        const std::string name = c.entry != nullptr ? c.entry : c.exit;
+        EXPECT_EQ(countLines(TRACE_FUNCTION_ENTER, name), c.entry != nullptr ? 1u : 0u);
+        EXPECT_EQ(countLines(TRACE_FUNCTION_EXIT, c.exit), 1u);
+    }
 }
 
 }  // namespace

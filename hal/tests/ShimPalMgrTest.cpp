@@ -426,6 +426,10 @@ TEST_F(PumpTest, StopRequestEndsThePalThreadAndItsCompletionEndsTheTalThread) {
 }
 
 TEST_F(PumpTest, LibraryStopEndsTheTalThread) {
+    // The TAL thread is in its loop once it has taken an event (one without a route, dropped):
+    // a thread that had not reached its loop yet would end on the pump's flag instead.
+    Deliver(0x00209999, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return m_board.liveEvents() == m_liveEvents; }));
     Stop();
     EXPECT_EQ(m_log.Count(TRACE_FUNCTION_EXIT, "CShimPalMgr::processTalEvents(4)"), 1u);
     EXPECT_EQ(m_log.Count(TRACE_FUNCTION_EXIT, "CShimPalMgr::ProcessEvents"), 1u);

@@ -361,6 +361,23 @@ TEST_F(TransmitStream, ANewStartOnTheResourceEndsTheOlderStream) {
     EXPECT_EQ(HalTestPeer::RequestsInFlight(), 0u);
 }
 
+// A start completed again on another resource (a faulty board) moves there: one start is never
+// kept twice, so ending it leaves nothing behind that a later start could free again.
+TEST_F(TransmitStream, AStartIsKeptUnderOneResourceOnly) {
+    const TAL_HANDLE other = TAL_Handle_Create(TAL_HT_RESOURCE, 1, 0, 0x1f, 6);
+    MTCore::StreamQueue queue;
+    auto* start = Start(&queue, nullptr, 1);
+    release(Translate(started, 0x107006, start));
+    release(Translate(started, 0x107006, start, {}, other));
+    EXPECT_EQ(HalTestPeer::LiveTransmitStreams(), 1u);
+    release(Translate(stopped, 0x107007, make<Core_TransInfo>(ids::req_PAL_VSSTOPTX), {}, other));
+    EXPECT_EQ(HalTestPeer::LiveTransmitStreams(), 0u);
+    EXPECT_EQ(HalTestPeer::RequestsInFlight(), 0u) << "the start was freed";
+    // A stop on the first resource finds no stream there.
+    release(Translate(stopped, 0x107007, make<Core_TransInfo>(ids::req_PAL_VSSTOPTX)));
+    EXPECT_EQ(HalTestPeer::LiveTransmitStreams(), 0u);
+}
+
 // The host's data areas hold 16384 bytes: a longer block arrives whole, in order, in several
 // notifications; nothing is written past an area.
 TEST_F(TransmitStream, ABlockLongerThanTheDataAreaIsSplit) {
@@ -433,6 +450,43 @@ TEST_F(TransmitStream, ADigitIsReadOnlyAsAByte) {
     EXPECT_EQ(dynamic_cast<MTCore::Ev_ntf_PAL_VSDTMF*>(queued[0])->digit, 0);
     release(queued[0]);
     release(start);
+}
+
+// The receive stream's ask and trigger name themselves on entry and exit; the transmit stream's
+// data, digits and trigger (one per block) write no entry or exit line at all.
+TEST_F(TransmitStream, OnlyTheReceiveSideTracesEntryAndExit) {
+    MTCore::MThvdr_VoiceDataBuffer buffer;
+    buffer.MThvdr_SetEOD();
+    auto* rx = make<MTCore::Ev_req_PAL_VSSTARTRX>(ids::req_PAL_VSSTARTRX);
+    rx->voiceDataBuffer = &buffer;
+    MTCore::StreamQueue queue;
+    auto* tx = Start(&queue, nullptr, 3);
+
+    const FunctionTraceLevels levels;
+    Translate(ask, 0x106007, rx, {Param::integer(0x500025, 160)});
+    release(Translate(trigger, 0x206002, rx));
+    for (const char* name : {"CProcess_cmp_TAL_PVSDATA::CreatePalEvent",
+                             "CProcess_ntf_TAL_PVSTRIGGERED::CreatePalEvent"}) {
+        EXPECT_EQ(countLines(TRACE_FUNCTION_ENTER, name), 1u) << name;
+        EXPECT_EQ(countLines(TRACE_FUNCTION_EXIT, name), 1u) << name;
+    }
+    taken();
+    taken();
+
+    clearLines();
+    Translate(data, 0x207001, tx, {Param::byteArray(0x50002f, {1, 2})});
+    Translate(digit, 0x207002, tx, {Param::byte(0x500032, '1')});
+    release(Translate(triggered, 0x207003, tx));
+    for (Core_TransInfo* e : Drain(queue)) release(e);
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        for (const Line& line : lines) {
+            EXPECT_NE(line.level, TRACE_FUNCTION_ENTER) << line.text;
+            EXPECT_NE(line.level, TRACE_FUNCTION_EXIT) << line.text;
+        }
+    }
+    release(rx);
+    release(tx);
 }
 
 TEST_F(TransmitStream, NotificationsWithoutActDoNothing) {

@@ -382,10 +382,17 @@ TEST_F(TraceObjectTest, MissingDirectoryIsSkippedSilently) {
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+// The directory and the files in it are joined with the platform's own path separator.
 TEST(TraceLogDirectory, IsRaviPathFollowedByDat) {
+#ifdef _WIN32
+    EXPECT_EQ(CTraceObject::BuildLogDirectory(nullptr), "\\dat");
+    EXPECT_EQ(CTraceObject::BuildLogDirectory(""), "\\dat");
+    EXPECT_EQ(CTraceObject::BuildLogDirectory("C:\\ravi"), "C:\\ravi\\dat");
+#else
     EXPECT_EQ(CTraceObject::BuildLogDirectory(nullptr), "/dat");
     EXPECT_EQ(CTraceObject::BuildLogDirectory(""), "/dat");
     EXPECT_EQ(CTraceObject::BuildLogDirectory("/opt/ravi"), "/opt/ravi/dat");
+#endif
 }
 
 TEST(TraceLogDirectory, PathsLongerThan259CharactersAreRefused) {
@@ -397,6 +404,7 @@ TEST(TraceLogDirectory, PathsLongerThan259CharactersAreRefused) {
     HalTestPeer::SetLogDirectory(fits.c_str());
     ASSERT_TRUE(CTraceObject::LogFilePath(path, sizeof path, file.c_str()));
     EXPECT_EQ(std::strlen(path), 259u);
+    EXPECT_EQ(path, fits + hal::kPathSeparator + file);
 
     const std::string tooLong = fits + "d";
     HalTestPeer::SetLogDirectory(tooLong.c_str());

@@ -96,6 +96,23 @@ class TranslatorTest : public ::testing::Test {
         return n;
     }
 
+    void clearLines() {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        lines.clear();
+    }
+
+    // Switches the entry and exit lines (levels 7 and 8) of every translator on for its lifetime.
+    struct FunctionTraceLevels {
+        FunctionTraceLevels() { Set(1); }
+        ~FunctionTraceLevels() { Set(0); }
+        FunctionTraceLevels(const FunctionTraceLevels&) = delete;
+        FunctionTraceLevels& operator=(const FunctionTraceLevels&) = delete;
+        static void Set(int on) {
+            TnwkLogSetSetting("TIM Events", 7, on);
+            TnwkLogSetSetting("TIM Events", 8, on);
+        }
+    };
+
     std::size_t hostObjects0 = 0;
     std::size_t talEvents0 = 0;
     std::size_t talLists0 = 0;

@@ -1,6 +1,7 @@
 // Discovery through the driver library: which modules make it into the host's map, with what,
 // and what is reported when they do not.
 #include <tarnwick_store.h>
+#include <tarnwick_system.h>
 
 #include <string>
 #include <vector>
@@ -306,6 +307,60 @@ TEST_F(DiscoveryTest, TheLineResetGetsTheTwcallText) {
     discover({module(3, "300", {30})});
     EXPECT_EQ(driver.lineResetText(3), std::optional<std::string>(""));
 }
+
+// The wait for the host service: one status query a second for at most ten seconds (the
+// sleeps are counted, not slept).
+struct ServiceWaitCase {
+    const char* name;
+    bool installed;
+    DWORD state;
+    int32_t result;
+    int queries;
+    unsigned long long slept;
+    const char* line;  // traced lineCount times
+    int lineCount;
+};
+SRVTEST_PRINTS_NAME(ServiceWaitCase)
+
+class ServiceWait : public DiscoveryTest, public ::testing::WithParamInterface<ServiceWaitCase> {
+  protected:
+    void TearDown() override {
+        TarnwickSleep_SetVirtual(FALSE);
+        DiscoveryTest::TearDown();
+    }
+};
+
+TEST_P(ServiceWait, QueriesOnceASecondForAtMostTenSeconds) {
+    const ServiceWaitCase& c = GetParam();
+    if (c.installed) {
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(manager, nullptr);
+        SC_HANDLE service =
+            CreateServiceA(manager, "mirrservice", "mirrservice", SERVICE_ALL_ACCESS,
+                           SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                           "mirrservice.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(service, nullptr);
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        ASSERT_EQ(TarnwickStore_SetServiceState("mirrservice", c.state), ERROR_SUCCESS);
+    }
+    TarnwickSleep_SetVirtual(TRUE);
+    EXPECT_EQ(MTsrv_Init(nullptr), c.result);
+    EXPECT_EQ(TarnwickSleep_Total(), c.slept);
+    EXPECT_EQ(traced("mirrservice service is currently in state"), c.queries);
+    EXPECT_EQ(traced(c.line), c.lineCount);
+    EXPECT_EQ(traced("Exiting: MTsrv_Init(" + std::to_string(c.result) + ")"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceWait,
+    ::testing::Values(ServiceWaitCase{"NotInstalled", false, 0, 1, 0, 0,
+                                      "Failed to open mirrservice service.", 1},
+                      ServiceWaitCase{"NeverRuns", true, SERVICE_STOPPED, 1, 10, 10000,
+                                      "mirrservice service is currently in state 1", 10},
+                      ServiceWaitCase{"AlreadyRunning", true, SERVICE_RUNNING, 0, 1, 0,
+                                      "mirrservice service is running.", 1}),
+    caseName);
 
 TEST_F(DiscoveryTest, SmallExportsAnswerWhateverCameBefore) {
     std::string name = "something else entirely";

@@ -26,6 +26,9 @@ typedef DWORD DEVINST;
 typedef DWORD* PDEVINST;
 typedef CHAR* DEVINSTID_A;
 
+/* As on Windows, the length of a device instance id is defined here (not in setupapi.h). */
+#define MAX_DEVICE_ID_LEN 200
+
 #define CR_SUCCESS 0x00000000U
 #define CR_OUT_OF_MEMORY 0x00000002U
 #define CR_INVALID_POINTER 0x00000003U

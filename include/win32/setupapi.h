@@ -139,7 +139,6 @@ typedef struct _SP_REMOVEDEVICE_PARAMS {
 
 #define LINE_LEN 256
 #define MAX_CLASS_NAME_LEN 32
-#define MAX_DEVICE_ID_LEN 200
 
 /* ClassGuid null needs DIGCF_ALLCLASSES; Enumerator (optional) keeps the devices whose instance
  * id begins with it and a backslash; DIGCF_PRESENT keeps the present ones; DIGCF_DEVICEINTERFACE

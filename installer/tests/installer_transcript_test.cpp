@@ -499,6 +499,7 @@ TEST_F(TranscriptTest, UsageErrors) {
     struct Case {
         std::vector<std::string> args;
         std::string err;
+        std::string out = "";  // the -d complaints are dialogue, not usage: standard output
     };
     std::vector<std::string> tooShort = scripted("n", "n", "0", "0", "0");
     tooShort.pop_back();
@@ -514,12 +515,12 @@ TEST_F(TranscriptTest, UsageErrors) {
         {{"/r"}, kUsage},
         {{"-r", "extra"}, kUsage},
         {{""}, kUsage},
-        {{"-d"}, "Missing argument (directory) for -d.\n" + kUsage},
-        {{"-d", "-r"}, "Missing argument (directory) for -d.\n" + kUsage},
+        {{"-d"}, kUsage, "Missing argument (directory) for -d.\n"},
+        {{"-d", "-r"}, kUsage, "Missing argument (directory) for -d.\n"},
         {{"-d", "Z:\\no\\such\\folder"},
+         kUsage,
          "Failed to update the current working directory Z:\\no\\such\\folder. Make sure you "
-         "entered a valid path.\n" +
-             kUsage},
+         "entered a valid path.\n"},
         {{"-c"}, incorrect + kUsage},
         {{"-r", "-c"}, incorrect + kUsage},
         {{"-c", "1"}, incorrect + kUsage},
@@ -552,7 +553,7 @@ TEST_F(TranscriptTest, UsageErrors) {
         for (const auto& a : c.args) joined += "[" + a + "]";
         SCOPED_TRACE(joined);
         Transcript t = run(c.args);
-        EXPECT_EQ(t.out, "");
+        EXPECT_EQ(t.out, c.out);
         EXPECT_EQ(t.err, c.err);
         EXPECT_EQ(t.code, 1);
     }

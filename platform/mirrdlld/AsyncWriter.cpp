@@ -59,8 +59,6 @@ void sleepOneMillisecond() {
     nanosleep(&oneMs, nullptr);
 }
 
-std::atomic<bool> g_crashing{false};
-
 // A full memory barrier: what a thread stored before it is seen by any thread that passes its own
 // barrier later, before what it loads after it. ThreadSanitizer does not follow fences: there a
 // read-modify-write of one shared word stands in for it (as strong, slower).
@@ -83,6 +81,8 @@ void fullFence() {
 #endif
 
 #ifndef _WIN32
+// The end of the process, a fork and a crash (Windows: AsyncWriterWin32.cpp).
+std::atomic<bool> g_crashing{false};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 struct sigaction g_previous[std::size(kCrashSignals)];
 
@@ -97,10 +97,15 @@ void onCrash(int signal, siginfo_t* /*info*/, void* /*context*/) {
     }
     raise(signal);
 }
-#endif
 
-void installCrashHandlers() {
-#ifndef _WIN32
+void stopAtExit() {
+    if (g_writer != nullptr) g_writer->stop();
+}
+
+void installProcessHooks(AsyncWriter& /*writer*/, void (*prepare)(), void (*parent)(),
+                         void (*child)()) {
+    std::atexit(&stopAtExit);
+    pthread_atfork(prepare, parent, child);
     struct sigaction action {};
     action.sa_sigaction = &onCrash;
     action.sa_flags = SA_SIGINFO;
@@ -108,22 +113,12 @@ void installCrashHandlers() {
     for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
         sigaction(kCrashSignals[i], &action, &g_previous[i]);
     }
-#endif
 }
-
-void installForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) {
-#ifndef _WIN32
-    pthread_atfork(prepare, parent, child);
 #else
-    (void)prepare;
-    (void)parent;
-    (void)child;
+void installProcessHooks(AsyncWriter& writer, void (*)(), void (*)(), void (*)()) {
+    installWindowsHooks(writer);
+}
 #endif
-}
-
-void stopAtExit() {
-    if (g_writer != nullptr) g_writer->stop();
-}
 
 }  // namespace
 
@@ -357,6 +352,11 @@ void AsyncWriter::waitForRoom(Ring& ring, std::size_t need) {
         ring.cachedTail = ring.tail.load(std::memory_order_acquire);
         return head + need - ring.cachedTail <= kRingBytes;
     };
+    if (processEnding_.load(std::memory_order_acquire) || writerVanished()) {
+        // Nobody else writes any more, and no lock is safe to take.
+        while (!room()) writeAfterThreadsEnded();
+        return;
+    }
     std::unique_lock<std::mutex> lock(wakeMu_);
     while (!room()) {
         if (state_.load(std::memory_order_relaxed) == State::Stopped) {
@@ -390,6 +390,11 @@ void AsyncWriter::flush() {
             return;
         default:
             break;
+    }
+    if (writerVanished()) {
+        // A library going away at the end of the process asks for a flush: nobody would answer.
+        writeAfterThreadsEnded();
+        return;
     }
     std::unique_lock<std::mutex> lock(wakeMu_);
     // A pass numbered later than any begun so far starts after this call, and so sees what this
@@ -433,10 +438,8 @@ void AsyncWriter::startLocked() {
     if (!hooksInstalled) {
         hooksInstalled = true;
         g_writer = this;
-        std::atexit(&stopAtExit);
-        installForkHandlers(&AsyncWriter::beforeFork, &AsyncWriter::afterForkInParent,
+        installProcessHooks(*this, &AsyncWriter::beforeFork, &AsyncWriter::afterForkInParent,
                             &AsyncWriter::afterForkInChild);
-        installCrashHandlers();
     }
     try {
         thread_ = std::thread([this] { run(); });
@@ -634,9 +637,38 @@ void AsyncWriter::formatRecord(const Record& record, const char* body) {
 
 void AsyncWriter::writeQueuedHere() {
     if (t_writing) return;  // a pass is running on this thread: the message waits for the next
+    if (processEnding_.load(std::memory_order_acquire)) {
+        writeAfterThreadsEnded();
+        return;
+    }
     t_writing = true;
     pass();
     t_writing = false;
+}
+
+void AsyncWriter::writeAfterThreadsEnded() {
+    if (t_writing) return;
+    std::unique_lock<std::mutex> drain(drainMu_, std::try_to_lock);
+    if (!drain.owns_lock()) return;  // the writer vanished while writing
+    processEnding_.store(true, std::memory_order_release);
+    state_.store(State::Stopped, std::memory_order_release);
+    // The rings from the list the crash handler walks (the registry's lock may be held by a
+    // vanished thread); the messages of the writing threads when their lock is free.
+    snapshot_.clear();
+    for (Ring* r = firstRing_.load(std::memory_order_acquire); r != nullptr;
+         r = r->next.load(std::memory_order_acquire)) {
+        snapshot_.push_back(r);
+    }
+    std::vector<char*> overflow;
+    {
+        std::unique_lock<std::mutex> registry(registryMu_, std::try_to_lock);
+        if (registry.owns_lock()) overflow.swap(overflow_);
+    }
+    std::vector<std::string> errors;
+    t_writing = true;
+    writeRings(overflow, errors);
+    t_writing = false;
+    // Failures are not reported: the error callback's library may be gone already.
 }
 
 void AsyncWriter::waitForProducersToLeave() {
@@ -684,6 +716,12 @@ void AsyncWriter::stop() {
     waitForProducersToLeave();
     writeQueuedHere();
 }
+
+#ifndef _WIN32
+bool AsyncWriter::writerVanished() const {
+    return false;  // the writer is stopped at the process's end (stopAtExit) before it goes
+}
+#endif
 
 void AsyncWriter::drainForCrash(std::chrono::milliseconds timeout) {
     if (t_writing) return;  // the writing thread itself crashed: nobody is left to write

@@ -98,6 +98,14 @@ class AsyncWriter {
     // queued when it was called. For a crash handler: async-signal-safe.
     void drainForCrash(std::chrono::milliseconds timeout);
 
+    // For the end of a process whose other threads are gone (Windows ends them before it
+    // unloads the libraries, the writer among them): writes what is queued on the calling
+    // thread, taking no lock that a vanished thread may hold (each is tried; what it guards is
+    // skipped when it is taken). Writes nothing when the writer vanished while writing (the
+    // output's state is unknown then): what it had taken and not written is lost. Later messages
+    // are written by the thread that logs them, the same way.
+    void writeAfterThreadsEnded();
+
   private:
     // A queued message: this header, then the data or text, then the file name; padded to 8.
     // A Wrap record fills the rest of the ring (only its size and kind are there); a Big record
@@ -160,6 +168,9 @@ class AsyncWriter {
     void writeQueuedHere();
     // Waits until no thread is inside push() as it was when called (the stop path).
     void waitForProducersToLeave();
+    // Whether the writer thread ended without being stopped: the process is ending, and nobody
+    // else would write what is queued (Windows, AsyncWriterWin32.cpp; never elsewhere).
+    bool writerVanished() const;
     // A child process starts without the writer thread and with empty rings.
     static void beforeFork();
     static void afterForkInParent();
@@ -188,6 +199,7 @@ class AsyncWriter {
     std::uint64_t flushWanted_ = 0;      // the pass number a flusher waits for
     std::atomic<bool> idle_{false};      // the writer sleeps with nothing queued
     std::atomic<State> state_{State::Absent};
+    std::atomic<bool> processEnding_{false};  // writeAfterThreadsEnded ran: no lock is safe
     std::thread thread_;
 
     std::atomic<std::uint64_t> passesStarted_{0};
@@ -209,6 +221,12 @@ class AsyncWriter {
     std::vector<Next> next_;
     std::vector<const Names*> freeable_;
 };
+
+#ifdef _WIN32
+// Once, with the process's writer (AsyncWriterWin32.cpp): the library stays loaded while the
+// writer runs, what is queued is written when the process ends, and a crash waits for the writer.
+void installWindowsHooks(AsyncWriter& writer);
+#endif
 
 }  // namespace tnwklog
 

@@ -106,7 +106,7 @@ void appendEscaped(std::string& out, std::string_view text) {
 void Names::prepare() {
     lineName.clear();
     appendEscaped(lineName, name);
-    for (int level = 0; level < kLevels; ++level) {
+    for (std::size_t level = 0; level < static_cast<std::size_t>(kLevels); ++level) {
         lineSettings[level].clear();
         appendEscaped(lineSettings[level], settings[level]);
     }

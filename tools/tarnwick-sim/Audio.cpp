@@ -127,13 +127,18 @@ uint32_t littleEndian32(std::span<const uint8_t> bytes, std::size_t at) {
            (static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
-// The RIFF WAVE header, and a data chunk that holds as many bytes as it declares. libsndfile
-// checks the rest (the format chunk, a missing data chunk).
-void checkRiffLayout(std::span<const uint8_t> bytes, const std::string& name) {
+// The RIFF WAVE header, the format chunks and a data chunk that holds as many bytes as it
+// declares, rebuilt as a file of their own: "fmt ", "fact" and "data" are all the reader needs.
+// Every other chunk (tag lists, cue points, ...) is metadata it never uses, and leaving it out
+// keeps libsndfile's parsers of such chunks away from outside bytes (a LIST chunk whose size runs
+// past the end of the file sends it round in a loop). libsndfile checks the rest (the format
+// chunk, a missing data chunk).
+std::vector<uint8_t> essentialChunks(std::span<const uint8_t> bytes, const std::string& name) {
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
         std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
         throw AudioError(name + ": not a WAV file (it does not start with a RIFF WAVE header)");
     }
+    std::vector<uint8_t> kept(bytes.begin(), bytes.begin() + 12);
     // Chunks: a four-byte id, a 32-bit little-endian size, the data, a pad byte after odd sizes.
     std::size_t at = 12;
     while (bytes.size() - at >= 8) {
@@ -147,12 +152,22 @@ void checkRiffLayout(std::span<const uint8_t> bytes, const std::string& name) {
                                  std::to_string(declared) + " bytes, the file holds " +
                                  std::to_string(available) + " of them");
             }
-            return;
+            kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+            break;
         }
         const std::size_t skip = std::size_t{declared} + (declared & 1u);
         if (skip > available) break;  // libsndfile reports the missing data chunk
+        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 ||
+            std::memcmp(bytes.data() + at, "fact", 4) == 0) {
+            const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+            kept.insert(kept.end(), from, from + static_cast<std::ptrdiff_t>(8 + skip));
+        }
         at += 8 + skip;
     }
+    // The RIFF size of what is kept (at most kMaxFileBytes).
+    const auto riffSize = static_cast<uint32_t>(kept.size() - 8);
+    for (std::size_t k = 0; k < 4; ++k) kept[4 + k] = static_cast<uint8_t>(riffSize >> (8 * k));
+    return kept;
 }
 
 Sndfile openMemory(MemoryFile& file, int mode, SF_INFO& info, SF_VIRTUAL_IO& io) {
@@ -222,10 +237,10 @@ Clip readBytes(std::span<const uint8_t> bytes, const std::string& name) {
         throw AudioError(name + ": larger than " + std::to_string(kMaxFileBytes >> 20) +
                          " MiB; use a shorter recording");
     }
-    checkRiffLayout(bytes, name);
+    const std::vector<uint8_t> essential = essentialChunks(bytes, name);
 
     MemoryFile file;
-    file.input = bytes;
+    file.input = essential;
     SF_VIRTUAL_IO io = memoryIo();
     SF_INFO info{};
     Sndfile sound = openMemory(file, SFM_READ, info, io);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -18,6 +20,32 @@ void EndRedirection() {
         g_scratch[0] = '\0';
     }
 }
+
+// The debugger output of the process (OutputDebugStringA raises DBG_PRINTEXCEPTION_C, which a
+// debugger would take), appended to the file that TARNWICK_DEBUG_OUTPUT names ("file:PATH"), as
+// the Linux build's debugger output does; without it the output goes on to Windows.
+LONG WINAPI CaptureDebugOutput(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+    if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    const char* sink = std::getenv("TARNWICK_DEBUG_OUTPUT");
+    if (sink == nullptr || std::strncmp(sink, "file:", 5) != 0 || sink[5] == '\0') {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+    const auto length = static_cast<std::size_t>(record->ExceptionInformation[0]);  // with NUL
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::FILE* file = std::fopen(sink + 5, "ab")) {
+        if (text != nullptr && length > 1) std::fwrite(text, 1, length - 1, file);
+        std::fclose(file);
+    }
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+[[maybe_unused]] const PVOID g_debugOutputHandler =
+    AddVectoredExceptionHandler(1, &CaptureDebugOutput);
 
 }  // namespace
 

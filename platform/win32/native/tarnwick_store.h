@@ -8,6 +8,8 @@
  *   registry call of the process, the deliverables' included, lands there and tests running at
  *   once do not meet. The path is not used. TarnwickStore_Close ends the redirection and deletes
  *   the key. Services and the event log are Windows' own and are not redirected.
+ * - The debugger output (OutputDebugStringA) of a process that calls these functions goes where
+ *   TARNWICK_DEBUG_OUTPUT says when it says "file:PATH" (appended), as in the Linux build.
  * - No failure can be injected into the real API: TarnwickFault_Arm has no effect, and
  *   TarnwickFault_Failed and TarnwickFault_Calls answer 0. Cases that need an injected failure
  *   are listed in cmake/WindowsTests.cmake and run in the Linux build only.

@@ -90,6 +90,14 @@ TEST(AudioRead, UnusableFilesAreRefusedWithTheReason) {
     std::vector<uint8_t> headerOnly = pcmWav(ramp(10));
     headerOnly.resize(30);
     std::vector<uint8_t> noFrames = pcmWav({});
+    // After the format chunk, a tag list whose size runs past the end of the file, which sent
+    // libsndfile round in a loop (found by fuzzing).
+    std::vector<uint8_t> listPastTheEnd = soundFile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 0);
+    listPastTheEnd.resize(36);
+    setLittleEndian32(listPastTheEnd, 4, 80);
+    const std::string list = "LIST" + std::string(48, '\xff') + "\xef" + std::string(55, '\xff') +
+                             std::string("\x10\0\0\x24\0\x3bRIFFL\0\0\0", 14);
+    listPastTheEnd.insert(listPastTheEnd.end(), list.begin(), list.end());
 
     struct Case {
         const char* what;
@@ -106,6 +114,7 @@ TEST(AudioRead, UnusableFilesAreRefusedWithTheReason) {
          "f.wav: truncated: its data chunk declares 3200 bytes, the file holds 1000 of them"},
         {"truncated header", headerOnly, "f.wav: not a WAV file that can be read ("},
         {"chunk past the end", oddChunkFirst, "f.wav: not a WAV file that can be read ("},
+        {"tag list past the end", listPastTheEnd, "f.wav: not a WAV file that can be read ("},
         {"44.1 kHz", soundFile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 100),
          "f.wav: 44100 Hz; the file must be 8000 Hz"},
         {"stereo", soundFile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, 100),
@@ -124,6 +133,19 @@ TEST(AudioRead, UnusableFilesAreRefusedWithTheReason) {
             EXPECT_EQ(std::string(error.what()).substr(0, c.message.size()), c.message) << c.what;
         }
     }
+}
+
+TEST(AudioRead, ChunksTheReaderDoesNotUseAreSkipped) {
+    // A tag list (with a list inside that claims more than it holds) and an unknown chunk of odd
+    // size between the format and the data.
+    const std::vector<uint8_t> plain = pcmWav(ramp(400));
+    std::vector<uint8_t> tagged(plain.begin(), plain.begin() + 36);
+    const std::string extra = std::string("LIST\x0c\0\0\0INFOISFT\xf0\xff\xff\xff", 20) +
+                              std::string("junk\x03\0\0\0abc\0", 12);
+    tagged.insert(tagged.end(), extra.begin(), extra.end());
+    tagged.insert(tagged.end(), plain.begin() + 36, plain.end());
+    setLittleEndian32(tagged, 4, static_cast<uint32_t>(tagged.size() - 8));
+    EXPECT_EQ(readBytes(tagged, "tagged.wav").pcm, ramp(400));
 }
 
 TEST(AudioRead, ADataChunkOfUnknownLengthRunsToTheEnd) {
