@@ -244,10 +244,14 @@ int AsyncWriter::push(const Message& m) {
 
     switch (state) {
         case State::Absent: {
-            std::lock_guard<std::mutex> lock(wakeMu_);
-            if (state_.load(std::memory_order_relaxed) == State::Absent) startLocked();
-            if (state_.load(std::memory_order_relaxed) == State::Stopped) {
-                writeQueuedHere();
+            bool stopped = false;
+            {
+                std::lock_guard<std::mutex> lock(wakeMu_);
+                if (state_.load(std::memory_order_relaxed) == State::Absent) startLocked();
+                stopped = state_.load(std::memory_order_relaxed) == State::Stopped;
+            }
+            if (stopped) {
+                writeQueuedHere();  // no thread could be started: this thread writes
                 return 1;
             }
             break;
@@ -452,6 +456,8 @@ void AsyncWriter::startLocked() {
 void AsyncWriter::run() {
     t_writing = true;
     nameWriterThread();
+    // From here on the writer allocates and frees only inside its passes (see beforeFork).
+    writerReady_.store(true, std::memory_order_release);
     for (;;) {
         const bool any = pass();
         std::unique_lock<std::mutex> lock(wakeMu_);
@@ -750,6 +756,14 @@ void AsyncWriter::drainForCrash(std::chrono::milliseconds timeout) {
 void AsyncWriter::beforeFork() {
     AsyncWriter* w = g_writer;
     if (w == nullptr) return;
+    // The child gets a copy of whatever lock another thread holds at the fork. The writer takes
+    // the C library's (the allocator's) only inside a pass, which drainMu_ waits for, and while it
+    // starts: a writer that is starting is let reach its loop first.
+    if (w->state_.load(std::memory_order_acquire) == State::Running) {
+        for (int i = 0; i < 1000 && !w->writerReady_.load(std::memory_order_acquire); ++i) {
+            sleepOneMillisecond();
+        }
+    }
     w->drainMu_.lock();
     w->registryMu_.lock();
     w->wakeMu_.lock();
@@ -802,6 +816,7 @@ void AsyncWriter::afterForkInChild() {
     w->passesStarted_.store(0, std::memory_order_relaxed);
     w->passesDone_.store(0, std::memory_order_relaxed);
     w->state_.store(State::Absent, std::memory_order_relaxed);
+    w->writerReady_.store(false, std::memory_order_relaxed);
     t_writing = false;
     t_owner.threadId = 0;  // the child's thread has an id of its own
     w->wakeMu_.unlock();

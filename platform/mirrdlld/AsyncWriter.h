@@ -200,6 +200,7 @@ class AsyncWriter {
     std::atomic<bool> idle_{false};      // the writer sleeps with nothing queued
     std::atomic<State> state_{State::Absent};
     std::atomic<bool> processEnding_{false};  // writeAfterThreadsEnded ran: no lock is safe
+    std::atomic<bool> writerReady_{false};    // the writer thread has reached its loop
     std::thread thread_;
 
     std::atomic<std::uint64_t> passesStarted_{0};
