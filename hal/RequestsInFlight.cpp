@@ -24,22 +24,23 @@ CRequestsInFlight::CRequestsInFlight() : m_shards(std::make_unique<Shard[]>(kSha
 
 CRequestsInFlight::~CRequestsInFlight() = default;
 
-std::size_t CRequestsInFlight::Hash(const void* request) {
+std::uint64_t CRequestsInFlight::Hash(const void* request) {
     auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(request));
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdULL;
     x ^= x >> 33;
-    return static_cast<std::size_t>(x);
+    return x;
 }
 
-CRequestsInFlight::Shard& CRequestsInFlight::ShardOf(std::size_t hash) const {
+CRequestsInFlight::Shard& CRequestsInFlight::ShardOf(std::uint64_t hash) const {
     // The top bits pick the shard; the slot index comes from the low bits.
-    return m_shards[(hash >> 56) % kShards];
+    return m_shards[static_cast<std::size_t>(hash >> 56) % kShards];
 }
 
-const void** CRequestsInFlight::Shard::Find(const void* request, std::size_t hash) const {
+const void** CRequestsInFlight::Shard::Find(const void* request, std::uint64_t hash) const {
     const std::size_t mask = capacity - 1;
-    for (std::size_t i = hash & mask, n = 0; n < capacity; ++n, i = (i + 1) & mask) {
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask, n = 0; n < capacity;
+         ++n, i = (i + 1) & mask) {
         const void* in = slots[i];
         if (in == request) return &slots[i];
         if (in == nullptr) return nullptr;
@@ -47,13 +48,13 @@ const void** CRequestsInFlight::Shard::Find(const void* request, std::size_t has
     return nullptr;
 }
 
-void CRequestsInFlight::Shard::Insert(const void* request, std::size_t hash) {
+void CRequestsInFlight::Shard::Insert(const void* request, std::uint64_t hash) {
     if ((used + 1) * 4 > capacity * 3) {
         // Mostly tombstones: the same size will do; else twice the size.
         Rebuild((live + 1) * 2 > capacity ? capacity * 2 : capacity);
     }
     const std::size_t mask = capacity - 1;
-    std::size_t i = hash & mask;
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
     while (slots[i] != nullptr && slots[i] != kTombstone) i = (i + 1) & mask;
     if (slots[i] == nullptr) ++used;
     slots[i] = request;
@@ -74,7 +75,7 @@ void CRequestsInFlight::Shard::Rebuild(std::size_t newCapacity) {
     for (std::size_t i = 0; i < capacity; ++i) {
         const void* in = slots[i];
         if (!Storable(in)) continue;
-        std::size_t at = Hash(in) & mask;
+        std::size_t at = static_cast<std::size_t>(Hash(in)) & mask;
         while (fresh[at] != nullptr) at = (at + 1) & mask;
         fresh[at] = in;
     }
@@ -90,7 +91,7 @@ void CRequestsInFlight::Shard::Rebuild(std::size_t newCapacity) {
 
 void CRequestsInFlight::Add(MTCore::Core_TransInfo* request) {
     if (!Storable(request)) return;
-    const std::size_t hash = Hash(request);
+    const std::uint64_t hash = Hash(request);
     Shard& shard = ShardOf(hash);
     std::lock_guard<std::mutex> guard(shard.lock);
     if (shard.Find(request, hash) == nullptr) shard.Insert(request, hash);
@@ -98,7 +99,7 @@ void CRequestsInFlight::Add(MTCore::Core_TransInfo* request) {
 
 bool CRequestsInFlight::Contains(const void* request) const {
     if (!Storable(request)) return false;
-    const std::size_t hash = Hash(request);
+    const std::uint64_t hash = Hash(request);
     const Shard& shard = ShardOf(hash);
     std::lock_guard<std::mutex> guard(shard.lock);
     return shard.Find(request, hash) != nullptr;
@@ -106,7 +107,7 @@ bool CRequestsInFlight::Contains(const void* request) const {
 
 bool CRequestsInFlight::Remove(const void* request) {
     if (!Storable(request)) return false;
-    const std::size_t hash = Hash(request);
+    const std::uint64_t hash = Hash(request);
     Shard& shard = ShardOf(hash);
     std::lock_guard<std::mutex> guard(shard.lock);
     const void** slot = shard.Find(request, hash);

@@ -67,14 +67,14 @@ class CRequestsInFlight {
         std::size_t used = 0;  // live entries and tombstones
 
         // The slot holding the pointer, or null.
-        const void** Find(const void* request, std::size_t hash) const;
-        void Insert(const void* request, std::size_t hash);
+        const void** Find(const void* request, std::uint64_t hash) const;
+        void Insert(const void* request, std::uint64_t hash);
         // Rebuilds at `capacity` slots (dropping the tombstones).
         void Rebuild(std::size_t newCapacity);
     };
 
-    static std::size_t Hash(const void* request);
-    Shard& ShardOf(std::size_t hash) const;
+    static std::uint64_t Hash(const void* request);
+    Shard& ShardOf(std::uint64_t hash) const;
 
     std::unique_ptr<Shard[]> m_shards;
 };

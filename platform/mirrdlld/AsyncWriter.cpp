@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -122,37 +123,59 @@ void installProcessHooks(AsyncWriter& writer, void (*)(), void (*)(), void (*)()
 
 }  // namespace
 
-// What the library keeps per thread (one thread-local object, so a message looks it up once):
-// the thread's ring, given back when the thread ends, and its id.
-struct RingOwner {
-    AsyncWriter* writer = nullptr;
-    AsyncWriter::Ring* ring = nullptr;
-    unsigned long threadId = 0;
-    ~RingOwner() {
-        if (ring != nullptr) writer->releaseRing(ring);
-    }
-};
-
 namespace {
-thread_local RingOwner t_owner;
+
+// What the library keeps per thread: its ring and its id. Plain values: a thread-local object
+// with a destructor is not used, since some runtimes (mingw-w64's emulated thread-locals) free a
+// thread's storage before such destructors run.
+thread_local AsyncWriter::Ring* t_ring = nullptr;
+thread_local unsigned long t_threadId = 0;
 
 // Set while this thread formats and writes (the writer, or a logging thread once the writer has
 // stopped): a message logged from there (an error callback, a render) must not wait for itself.
 thread_local bool t_writing = false;
+
+unsigned long ownThreadId() {
+    if (t_threadId == 0) t_threadId = systemThreadId();
+    return t_threadId;
+}
+
+// A ring goes back to the writer when its thread ends: through the threads library's per-thread
+// key, whose destructor runs as the thread ends and is handed the ring itself.
+AsyncWriter* g_ringsWriter = nullptr;
+pthread_key_t g_ringKey;
+bool g_ringKeyMade = false;
+std::once_flag g_ringKeyOnce;
+
+void giveBackAtThreadEnd(AsyncWriter::Ring* ring, void (*giveBack)(void*)) {
+    std::call_once(g_ringKeyOnce,
+                   [giveBack] { g_ringKeyMade = pthread_key_create(&g_ringKey, giveBack) == 0; });
+    // Without a key the ring stays with its thread's memory for good.
+    if (g_ringKeyMade) pthread_setspecific(g_ringKey, ring);
+}
+
 }  // namespace
 
 AsyncWriter::Ring::Ring(std::size_t i) : data(new char[kRingBytes]), index(i) {}
 
 AsyncWriter::AsyncWriter(Output& output, const std::atomic<bool>& enabled, ErrorSink errors,
                          Resolver resolve)
-    : output_(output), enabled_(enabled), errors_(errors), resolve_(resolve) {}
+    : output_(output), enabled_(enabled), errors_(errors), resolve_(resolve) {
+    g_ringsWriter = this;
+}
+
+void AsyncWriter::threadEnded(void* ring) {
+    if (ring != nullptr && g_ringsWriter != nullptr) {
+        g_ringsWriter->releaseRing(static_cast<Ring*>(ring));
+    }
+}
 
 // ---- the logging side --------------------------------------------------------------------------
 
 AsyncWriter::Ring* AsyncWriter::ownRing() {
-    if (t_owner.ring != nullptr) return t_owner.ring;
-    if (t_owner.threadId == 0) t_owner.threadId = systemThreadId();
-    std::lock_guard<std::mutex> lock(registryMu_);
+    if (t_ring != nullptr) return t_ring;
+    ownThreadId();
+    std::unique_lock<std::mutex> lock(registryMu_);
     Ring* ring = nullptr;
     if (!freeRings_.empty()) {
         ring = freeRings_.back();
@@ -168,8 +191,9 @@ AsyncWriter::Ring* AsyncWriter::ownRing() {
     }
     ring->owned = true;
     ring->cachedTail = ring->tail.load(std::memory_order_acquire);
-    t_owner.writer = this;
-    t_owner.ring = ring;
+    lock.unlock();
+    t_ring = ring;
+    giveBackAtThreadEnd(ring, &AsyncWriter::threadEnded);
     return ring;
 }
 
@@ -184,8 +208,7 @@ int AsyncWriter::push(const Message& m) {
     const timespec when = now();
 
     if (t_writing) {
-        if (t_owner.threadId == 0) t_owner.threadId = systemThreadId();
-        const unsigned long tid = t_owner.threadId;
+        const unsigned long tid = ownThreadId();
         // This thread is the one that writes: the message waits for the next pass, off the rings.
         std::lock_guard<std::mutex> lock(registryMu_);
         const Names* names = nullptr;
@@ -218,7 +241,7 @@ int AsyncWriter::push(const Message& m) {
     }
 
     Ring& ring = *ownRing();
-    const unsigned long tid = t_owner.threadId;
+    const unsigned long tid = t_threadId;
     // Inside: names looked up from here on may be retired meanwhile, and are not freed before
     // this thread has left (see retire()).
     const std::uint64_t activity = ring.activity.load(std::memory_order_relaxed);
@@ -803,7 +826,7 @@ void AsyncWriter::afterForkInChild() {
         ring->tail.store(head, std::memory_order_relaxed);
         ring->cachedTail = head;
         ring->activity.store(0, std::memory_order_relaxed);
-        ring->owned = ring == t_owner.ring;
+        ring->owned = ring == t_ring;
         if (!ring->owned) w->freeRings_.push_back(ring);
     }
     for (char* block : w->overflow_) delete[] block;
@@ -818,7 +841,7 @@ void AsyncWriter::afterForkInChild() {
     w->state_.store(State::Absent, std::memory_order_relaxed);
     w->writerReady_.store(false, std::memory_order_relaxed);
     t_writing = false;
-    t_owner.threadId = 0;  // the child's thread has an id of its own
+    t_threadId = 0;  // the child's thread has an id of its own
     w->wakeMu_.unlock();
     w->registryMu_.unlock();
     w->drainMu_.unlock();

@@ -106,6 +106,21 @@ class AsyncWriter {
     // are written by the thread that logs them, the same way.
     void writeAfterThreadsEnded();
 
+    // One thread's ring (the library's threads keep a pointer to theirs). head: bytes published
+    // by the owner; tail: bytes the writer is done with. activity: odd while the owner is inside
+    // push() (for retire()).
+    struct Ring {
+        explicit Ring(std::size_t index);
+        alignas(64) std::atomic<std::uint64_t> head{0};
+        std::atomic<std::uint64_t> activity{0};
+        std::uint64_t cachedTail = 0;  // the owner's last look at tail
+        alignas(64) std::atomic<std::uint64_t> tail{0};
+        std::unique_ptr<char[]> data;
+        std::size_t index;
+        std::atomic<Ring*> next{nullptr};  // every ring ever made, for the crash handler
+        bool owned = false;                // registryMu_
+    };
+
   private:
     // A queued message: this header, then the data or text, then the file name; padded to 8.
     // A Wrap record fills the rest of the ring (only its size and kind are there); a Big record
@@ -126,20 +141,8 @@ class AsyncWriter {
         char* block;  // Big: the heap copy (header included)
     };
 
-    // One thread's ring. head: bytes published by the owner; tail: bytes the writer is done with.
-    // activity: odd while the owner is inside push() (for retire()).
-    struct Ring {
-        explicit Ring(std::size_t index);
-        alignas(64) std::atomic<std::uint64_t> head{0};
-        std::atomic<std::uint64_t> activity{0};
-        std::uint64_t cachedTail = 0;  // the owner's last look at tail
-        alignas(64) std::atomic<std::uint64_t> tail{0};
-        std::unique_ptr<char[]> data;
-        std::size_t index;
-        std::atomic<Ring*> next{nullptr};  // every ring ever made, for the crash handler
-        bool owned = false;                // registryMu_
-    };
-    friend struct RingOwner;
+    // The key destructor of a thread that had a ring: gives the ring back.
+    static void threadEnded(void* ring);
 
     struct Retired {
         const Names* names;
