@@ -18,9 +18,6 @@ set(TARNWICK_WINDOWS_LINUX_ONLY
   hal_plugin_test
   # Every case fails the Nth call of the Win32 subset in turn.
   service_fault_loop_test
-  # Reads the library's event-log reports back from the system store (Wine's event log keeps
-  # nothing to read back). The discovery's registry trees run under Wine in dll_windows_test.
-  service_discovery_test
   # The installer's own test programs run install against the Win32 subset's test face: boards
   # plugged in and devices listed from the system store, files in its sandbox, restarts recorded,
   # virtual sleeps, failures injected, the 64-bit stand-in reached through the sandbox's paths.
@@ -38,6 +35,11 @@ set(TARNWICK_WINDOWS_FILTER_hal_fault_loop_test "-FaultLoop.StartUpSurvivesEvery
 # HKEY_LOCAL_MACHINE (under HKEY_CURRENT_USER) makes their real paths longer than that.
 set(TARNWICK_WINDOWS_FILTER_service_registry_test
   "-RegistryTest.APathThatDoesNotFitFailsItsStepInsteadOfNamingAnotherKey")
+# The wait for the host's service sets the service's state as the service's own process would,
+# and counts virtual sleeps; Windows' service control and Sleep have no such face (and its
+# services are the whole machine's, not the test's). The event log is read back from what the
+# library reported through it (see platform/win32/native/tarnwick_store.h).
+set(TARNWICK_WINDOWS_FILTER_service_discovery_test "-Cases/ServiceWait.*")
 # The host stand-in throws out of MTpal_GetNextEvent. Each module links the compiler's runtime
 # statically, so an exception cannot pass from MT_PalApi.dll into the HAL's DLL (the program is
 # terminated); a real host is not built with this compiler at all.

@@ -294,6 +294,47 @@ std::string readAnswer(const std::string& path, char command, Outcome& outcome) 
     return {};
 }
 
+// The Win32 error that a configuration manager's result stands for. Those functions answer a
+// CONFIGRET and do not set the thread's last error; Windows' own translation is missing on the
+// older systems the installer supports.
+DWORD ConfigRetError(CONFIGRET result) {
+    switch (result) {
+        case CR_SUCCESS:
+            return ERROR_SUCCESS;
+        case CR_OUT_OF_MEMORY:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case CR_INVALID_POINTER:
+            return ERROR_INVALID_USER_BUFFER;
+        case CR_INVALID_FLAG:
+            return ERROR_INVALID_FLAGS;
+        case CR_INVALID_DEVNODE:
+        case CR_NO_SUCH_DEVNODE:
+            return ERROR_NO_SUCH_DEVINST;
+        case CR_INVALID_DEVICE_ID:
+        case CR_INVALID_DATA:
+            return ERROR_INVALID_DATA;
+        case CR_REGISTRY_ERROR:
+            return ERROR_REGISTRY_CORRUPT;
+        case CR_ACCESS_DENIED:
+            return ERROR_ACCESS_DENIED;
+        case CR_CALL_NOT_IMPLEMENTED:
+            return ERROR_CALL_NOT_IMPLEMENTED;
+        case CR_NO_CM_SERVICES:
+        case CR_REMOTE_COMM_FAILURE:
+        case CR_MACHINE_UNAVAILABLE:
+            return ERROR_SERVICE_NOT_ACTIVE;
+        default:  // CR_FAILURE and what has no closer match
+            return ERROR_GEN_FAILURE;
+    }
+}
+
+// Why a configuration manager's call failed: the last error when the call left one (it may have
+// failed in a call of its own that sets it), else the error its result stands for.
+DWORD ConfigManagerError(CONFIGRET result) {
+    const DWORD last = GetLastError();
+    return last != ERROR_SUCCESS ? last : ConfigRetError(result);
+}
+
 }  // namespace
 
 bool RunX64Installer(char command, const std::string& infPath, bool autoStart, Outcome& outcome) {
@@ -549,9 +590,11 @@ void InstallPnpDriver(const DriverParameters& parameters, const RunSettings& set
     }
 
     DEVINST root = 0;
-    if (CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS ||
-        CM_Reenumerate_DevNode(root, CM_REENUMERATE_SYNCHRONOUS) != CR_SUCCESS) {
-        outcome.fail("Failed to scan the device node", GetLastError());
+    SetLastError(ERROR_SUCCESS);
+    CONFIGRET scanned = CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL);
+    if (scanned == CR_SUCCESS) scanned = CM_Reenumerate_DevNode(root, CM_REENUMERATE_SYNCHRONOUS);
+    if (scanned != CR_SUCCESS) {
+        outcome.fail("Failed to scan the device node", ConfigManagerError(scanned));
         return;
     }
     if (HMODULE setupapi = LoadLibraryA("setupapi.dll")) {

@@ -89,7 +89,8 @@ TARNWICK_WIN32_EXPORT DWORD TarnwickStore_ReadEvents(const char* source,
  * TarnwickFault_Arm(nth, count, error), the nth call from now (1 = the next one) of the subset's
  * functions that can fail, and the count-1 calls after it, fail with error (ERROR_SUCCESS means
  * ERROR_NOT_ENOUGH_MEMORY) and change nothing: functions returning an error code return it, the
- * others return their failure value and set it as the last error. Calls that release a handle
+ * others return their failure value and set it as the last error (the configuration manager's
+ * functions return a CONFIGRET for it instead, see cfgmgr32.h). Calls that release a handle
  * (RegCloseKey, CloseServiceHandle, DeregisterEventSource) never fail. Counters are process-wide.
  * TarnwickFault_Clear disarms; TarnwickFault_Failed counts the calls that failed since arming and
  * TarnwickFault_Calls the calls counted. nth or count 0 arms nothing. */

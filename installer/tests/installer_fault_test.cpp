@@ -3,6 +3,7 @@
 // what failed.
 #include <sys/stat.h>
 
+#include <climits>
 #include <functional>
 #include <map>
 #include <string>
@@ -26,6 +27,11 @@ const char* const kOwnMessages[] = {
     "Error opening input file for 64-bit program.",
     "Error opening output file from 64-bit program.",
     "spawning 64-bit program.",
+    // The configuration manager reports a CONFIGRET, not the injected error: the scan's message
+    // carries the error that stands for CR_FAILURE, or for CR_REGISTRY_ERROR when its own reads
+    // and writes of the device tree fail (see AFailedScanSaysWhy).
+    "Failed to scan the device node: A device attached to the system is not functioning.",
+    "Failed to scan the device node: The registry is corrupted.",
 };
 
 // Names, sizes and contents of every file below folder.
@@ -128,6 +134,70 @@ TEST_F(FaultTest, InstallationOnAmd64) {
         [] { return run(scripted("y", "y", "2", "64", "1", "4")); }, kInstallError, true);
     EXPECT_GT(points, 20u);
     RecordProperty("failure_points", static_cast<int>(points));
+}
+
+// The device tree's scan fails in the configuration manager, which answers a CONFIGRET and leaves
+// the last error alone: the message names the error the result stands for, never a success.
+TEST_F(FaultTest, AFailedScanSaysWhy) {
+    const std::string scan = "Failed to scan the device node: ";
+    unsigned long machines = 0;
+    // One installation with the nth call failing with error: the message, lines joined.
+    const auto install = [&](unsigned long n, DWORD error) {
+        freshMachine(++machines);
+        TarnwickFault_Arm(n, 1, error);
+        Transcript t = run(scripted("y", "y", "2", "64", "1", "4"));
+        TarnwickFault_Clear();
+        TarnwickStore_Close();
+        for (char& c : t.err) c = c == '\n' ? ' ' : c;
+        return t;
+    };
+
+    // The calls that fail the scan: counted down from the end of an installation to the first
+    // failure of an earlier step. The lowest two are the configuration manager's own (the root
+    // located, then re-enumerated); the others are its reads and writes of the device tree.
+    freshMachine(++machines);
+    TarnwickFault_Arm(ULONG_MAX, 1, kInjected);
+    ASSERT_EQ(run(scripted("y", "y", "2", "64", "1", "4")).code, 0);
+    const unsigned long calls = TarnwickFault_Calls();
+    TarnwickFault_Clear();
+    TarnwickStore_Close();
+    std::vector<std::pair<unsigned long, std::string>> failing;  // from the last call down
+    for (unsigned long n = calls; n > 0; --n) {
+        const Transcript t = install(n, kInjected);
+        if (t.err.starts_with(scan)) {
+            EXPECT_EQ(t.code, 1);
+            failing.emplace_back(n, t.err);
+        } else if (t.code != 0 && !failing.empty()) {
+            break;
+        }
+    }
+    ASSERT_GE(failing.size(), 2u);
+    const unsigned long locate = failing.back().first;
+    ASSERT_EQ(failing[failing.size() - 2].first, locate + 1);
+    for (std::size_t i = 0; i + 2 < failing.size(); ++i) {
+        EXPECT_TRUE(failing[i].second.starts_with(scan + "The registry is corrupted."))
+            << failing[i].second;
+    }
+
+    struct Case {
+        DWORD injected;    // what the configuration manager is made to fail with
+        const char* text;  // the system's text of the error the installer reports
+    };
+    const Case cases[] = {
+        {ERROR_ACCESS_DENIED, "Access is denied."},
+        {ERROR_NOT_ENOUGH_MEMORY,
+         "Not enough memory resources are available to process this command."},
+        {ERROR_DISK_FULL, "A device attached to the system is not functioning."},  // CR_FAILURE
+    };
+    for (const Case& c : cases) {
+        for (unsigned long n : {locate, locate + 1}) {
+            const Transcript t = install(n, c.injected);
+            EXPECT_EQ(t.err,
+                      scan + c.text + " " + kInstallError.substr(0, kInstallError.size() - 1) + " ")
+                << "call " << n;
+            EXPECT_EQ(t.code, 1);
+        }
+    }
 }
 
 }  // namespace

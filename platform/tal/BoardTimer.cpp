@@ -8,6 +8,7 @@ BoardTimer::~BoardTimer() {
 
 bool BoardTimer::schedule(std::chrono::milliseconds delay, Task task) {
     std::lock_guard lock(mutex_);
+    if (stopping_ > 0) return false;
     if (!thread_.joinable()) {
         try {
             thread_ = std::thread([this, generation = generation_] { run(generation); });
@@ -27,15 +28,18 @@ void BoardTimer::stop() {
         ++generation_;
         tasks_.clear();
         ending = std::move(thread_);
+        if (ending.joinable() && ending.get_id() != std::this_thread::get_id()) ++stopping_;
     }
     wake_.notify_all();
     if (!ending.joinable()) return;
     if (ending.get_id() == std::this_thread::get_id()) {
         // Stopped from one of its own tasks: the thread ends when that task returns.
         ending.detach();
-    } else {
-        ending.join();
+        return;
     }
+    ending.join();
+    std::lock_guard lock(mutex_);
+    --stopping_;
 }
 
 std::size_t BoardTimer::pending() const {

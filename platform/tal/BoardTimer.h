@@ -35,11 +35,12 @@ class BoardTimer {
     BoardTimer& operator=(const BoardTimer&) = delete;
 
     // Runs `task` once, `delay` from now (at once for 0 or less). False, with nothing scheduled,
-    // when the timer thread cannot be started.
+    // when the timer thread cannot be started, or while stop() waits for a running task: that
+    // task cannot start the timer again behind the stop's back.
     bool schedule(std::chrono::milliseconds delay, Task task);
 
-    // Drops every task not yet started, waits for a running one to end and joins the thread. A
-    // later schedule() starts a new thread.
+    // Drops every task not yet started, waits for a running one to end and joins the thread; no
+    // thread of the timer runs once it returns. A later schedule() starts a new thread.
     void stop();
 
     // Tasks scheduled and not yet started.
@@ -53,6 +54,7 @@ class BoardTimer {
     std::condition_variable wake_;
     std::multimap<Clock::time_point, Task> tasks_;  // equal keys keep their insertion order
     uint64_t generation_ = 0;
+    int stopping_ = 0;  // stop() calls waiting for a thread to end
     std::thread thread_;
 };
 

@@ -555,6 +555,19 @@ bool classNameValid(const std::string& name) {
     return true;
 }
 
+// The configuration manager's result for an injected failure (see cfgmgr32.h).
+CONFIGRET configRetFor(DWORD error) {
+    switch (error) {
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return CR_OUT_OF_MEMORY;
+        case ERROR_ACCESS_DENIED:
+            return CR_ACCESS_DENIED;
+        default:
+            return CR_FAILURE;
+    }
+}
+
 }  // namespace
 
 extern "C" DWORD WINAPI CMP_WaitNoPendingInstallEvents(DWORD dwTimeout);
@@ -1148,10 +1161,7 @@ BOOL UpdateDriverForPlugAndPlayDevicesA(HWND hwndParent, LPCSTR HardwareId, LPCS
 }
 
 CONFIGRET CM_Locate_DevNodeA(PDEVINST pdnDevInst, DEVINSTID_A pDeviceID, ULONG ulFlags) {
-    if (DWORD fault = nextCallFault(); fault != ERROR_SUCCESS) {
-        SetLastError(fault);
-        return CR_FAILURE;
-    }
+    if (DWORD fault = nextCallFault(); fault != ERROR_SUCCESS) return configRetFor(fault);
     if (pdnDevInst == nullptr) return CR_INVALID_POINTER;
     if ((ulFlags & ~CM_LOCATE_DEVNODE_PHANTOM) != 0) return CR_INVALID_FLAG;
     if (pDeviceID == nullptr || *pDeviceID == '\0') {
@@ -1165,12 +1175,8 @@ CONFIGRET CM_Locate_DevNodeA(PDEVINST pdnDevInst, DEVINSTID_A pDeviceID, ULONG u
             return ERROR_SUCCESS;
         });
     });
-    if (rc != ERROR_SUCCESS) {
-        SetLastError(static_cast<DWORD>(rc));
-        return CR_REGISTRY_ERROR;
-    }
+    if (rc != ERROR_SUCCESS) return CR_REGISTRY_ERROR;
     if (!device || (!device->present && (ulFlags & CM_LOCATE_DEVNODE_PHANTOM) == 0)) {
-        SetLastError(ERROR_NO_SUCH_DEVINST);
         return CR_NO_SUCH_DEVNODE;
     }
     *pdnDevInst = devInstOf(device->id);
@@ -1178,10 +1184,7 @@ CONFIGRET CM_Locate_DevNodeA(PDEVINST pdnDevInst, DEVINSTID_A pDeviceID, ULONG u
 }
 
 CONFIGRET CM_Reenumerate_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
-    if (DWORD fault = nextCallFault(); fault != ERROR_SUCCESS) {
-        SetLastError(fault);
-        return CR_FAILURE;
-    }
+    if (DWORD fault = nextCallFault(); fault != ERROR_SUCCESS) return configRetFor(fault);
     if ((ulFlags & ~CM_REENUMERATE_SYNCHRONOUS) != 0) return CR_INVALID_FLAG;
     std::vector<DeviceRecord> devices;
     LONG rc = withStore([&](SystemStore& store) -> LONG {
@@ -1190,15 +1193,11 @@ CONFIGRET CM_Reenumerate_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
             return ERROR_SUCCESS;
         });
     });
-    if (rc != ERROR_SUCCESS) {
-        SetLastError(static_cast<DWORD>(rc));
-        return CR_REGISTRY_ERROR;
-    }
+    if (rc != ERROR_SUCCESS) return CR_REGISTRY_ERROR;
     if (dnDevInst != kRootDevInst) {
         for (const auto& device : devices) {
             if (devInstOf(device.id) == dnDevInst) return CR_SUCCESS;
         }
-        SetLastError(ERROR_NO_SUCH_DEVINST);
         return CR_INVALID_DEVNODE;
     }
     // Boards taken out of the tree come back; then new hardware gets drivers from the OEM INFs.
@@ -1222,10 +1221,7 @@ CONFIGRET CM_Reenumerate_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
                 return ERROR_SUCCESS;
             });
         });
-        if (rc != ERROR_SUCCESS) {
-            SetLastError(static_cast<DWORD>(rc));
-            return CR_REGISTRY_ERROR;
-        }
+        if (rc != ERROR_SUCCESS) return CR_REGISTRY_ERROR;
     }
     std::vector<LoadedInf> infs;
     bool listed = false;

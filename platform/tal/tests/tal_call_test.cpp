@@ -700,4 +700,27 @@ TEST(BoardTimer, StopDropsWhatIsNotDueJoinsAndALaterScheduleStartsAgain) {
     timer.stop();
 }
 
+// A task still running while stop() waits for it (a play block scheduling the next one, say)
+// cannot start the timer again: no thread of the timer outlives the stop.
+TEST(BoardTimer, ATaskRunningWhileTheTimerStopsCannotStartItAgain) {
+    tal::BoardTimer timer;
+    std::atomic<bool> started{false};
+    std::atomic<int> scheduledAgain{-1};
+    ASSERT_TRUE(timer.schedule(10min, [] {}));  // dropped by stop(): the running task sees it go
+    ASSERT_TRUE(timer.schedule(0ms, [&] {
+        started = true;
+        while (timer.pending() != 0) std::this_thread::sleep_for(1ms);
+        scheduledAgain = timer.schedule(10min, [] {}) ? 1 : 0;
+    }));
+    while (!started.load()) std::this_thread::sleep_for(1ms);
+    timer.stop();
+    EXPECT_EQ(scheduledAgain.load(), 0);
+    EXPECT_EQ(timer.pending(), 0u);
+
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(timer.schedule(0ms, [&] { ran = true; }));
+    while (!ran.load()) std::this_thread::sleep_for(1ms);
+    timer.stop();
+}
+
 }  // namespace

@@ -392,6 +392,37 @@ TEST_F(SetupApiTest, RemovedBoardsComeBackWithARescanAndGetTheStagedDriver) {
     EXPECT_EQ(CM_Reenumerate_DevNode(root, 0x80), CR_INVALID_FLAG);
 }
 
+// As on Windows, the configuration manager says why it failed through its result only: a caller
+// reading the last error after a failure finds whatever was there before.
+TEST_F(SetupApiTest, ConfigurationManagerFailuresLeaveTheLastErrorAlone) {
+    struct Case {
+        const char* name;
+        DWORD injected;  // ERROR_SUCCESS: none
+        CONFIGRET locate;
+        CONFIGRET reenumerate;
+    };
+    const Case cases[] = {
+        {"no injected failure", ERROR_SUCCESS, CR_NO_SUCH_DEVNODE, CR_INVALID_DEVNODE},
+        {"out of memory", ERROR_OUTOFMEMORY, CR_OUT_OF_MEMORY, CR_OUT_OF_MEMORY},
+        {"access denied", ERROR_ACCESS_DENIED, CR_ACCESS_DENIED, CR_ACCESS_DENIED},
+        {"any other error", ERROR_DISK_FULL, CR_FAILURE, CR_FAILURE},
+    };
+    constexpr DWORD kBefore = 0x1234;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DEVINST node = 0;
+        if (c.injected != ERROR_SUCCESS) TarnwickFault_Arm(1, 1, c.injected);
+        SetLastError(kBefore);
+        EXPECT_EQ(CM_Locate_DevNodeA(&node, const_cast<char*>("PCI\\NONE\\0"), 0), c.locate);
+        EXPECT_EQ(GetLastError(), kBefore);
+        if (c.injected != ERROR_SUCCESS) TarnwickFault_Arm(1, 1, c.injected);
+        SetLastError(kBefore);
+        EXPECT_EQ(CM_Reenumerate_DevNode(12345, 0), c.reenumerate);
+        EXPECT_EQ(GetLastError(), kBefore);
+        TarnwickFault_Clear();
+    }
+}
+
 TEST_F(SetupApiTest, TheInfClassOfAPackage) {
     GUID guid{};
     char name[MAX_CLASS_NAME_LEN];

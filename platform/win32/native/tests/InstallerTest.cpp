@@ -42,6 +42,16 @@ fs::path ProgramFolder() {
     return fs::path(std::string(path, length)).parent_path();
 }
 
+// Windows' text for an error, as install prints it (one line, without its line end).
+std::string SystemText(DWORD code) {
+    char text[512] = "";
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    return std::string(text, length);
+}
+
 std::string ReadWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -242,8 +252,9 @@ class InstallerOnWindows : public ::testing::Test {
                                 const std::string& after = kInstalled) {
         if (kOnWine) {
             EXPECT_EQ(t.out.substr(0, t.out.find(kInstalling)), before);
-            EXPECT_TRUE(t.err.starts_with(kScanFailure)) << t.err;
-            EXPECT_TRUE(t.err.ends_with(kInstallError)) << t.err;
+            // Wine's configuration manager answers CR_FAILURE and sets no last error: the
+            // message carries the error that result stands for, not the text of a success.
+            EXPECT_EQ(t.err, kScanFailure + SystemText(ERROR_GEN_FAILURE) + "\n" + kInstallError);
             EXPECT_EQ(t.code, 1);
             return;
         }
