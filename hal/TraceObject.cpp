@@ -124,7 +124,7 @@ unsigned long RenderCaptured(const void* data, char* buffer, unsigned long size)
             continue;
         }
         // One conversion, as CanDefer let it through.
-        const char* const spec = p++;
+        const char* const piece = p++;
         if (*p == '%') {
             out.Char('%');
             ++p;
@@ -145,8 +145,8 @@ unsigned long RenderCaptured(const void* data, char* buffer, unsigned long size)
         const char* text = nullptr;
         if (arg.kind == ArgKind::String && arg.pointer != nullptr) text = texts + arg.textOffset;
 
-        const auto specLength = static_cast<size_t>(p - spec);
-        if (specLength == 2) {
+        const auto pieceLength = static_cast<size_t>(p - piece);
+        if (pieceLength == 2) {
             // The common plain conversions, without a format string.
             if ((conversion == 'd' || conversion == 'i') && arg.kind == ArgKind::Int) {
                 out.Int(static_cast<int32_t>(arg.signedValue));
@@ -162,8 +162,8 @@ unsigned long RenderCaptured(const void* data, char* buffer, unsigned long size)
             }
         }
         char format[32];
-        std::memcpy(format, spec, std::min(specLength, sizeof format - 1));
-        format[std::min(specLength, sizeof format - 1)] = '\0';
+        std::memcpy(format, piece, std::min(pieceLength, sizeof format - 1));
+        format[std::min(pieceLength, sizeof format - 1)] = '\0';
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         // The argument goes to printf as the call that was traced passed it.
