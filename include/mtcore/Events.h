@@ -259,8 +259,7 @@ struct Ev_req_PAL_VSSTARTTX : Core_TransInfo {
 inline constexpr uint32_t kMT_VsDataBufferSize = 16384;
 
 struct Ev_ntf_PAL_VSDATA : Core_TransInfo {
-    // Comes with a data area of kMT_VsDataBufferSize bytes (its content is unspecified until
-    // written).
+    // Comes with a data area of kMT_VsDataBufferSize bytes.
     Ev_ntf_PAL_VSDATA();
     ~Ev_ntf_PAL_VSDATA() override;
     Ev_ntf_PAL_VSDATA(const Ev_ntf_PAL_VSDATA&) = delete;
