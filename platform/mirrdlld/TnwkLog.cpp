@@ -32,6 +32,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -149,12 +150,31 @@ State& state() {
 
 // Callees this thread is inside of, so that a callback removing its own filter or observer does
 // not wait for itself.
-thread_local std::vector<const Callee*> t_inside;
+// A fixed array, not a vector: on Windows (emulated thread-locals) a thread-local's storage is
+// freed when its thread ends before the destructors of thread-local objects run, so a
+// thread-local with a destructor would free memory that is no longer its own.
+// Callbacks nested deeper than it holds (a callback that logs and is called again, without end)
+// are not made.
+struct InsideStack {
+    static constexpr int kDepth = 64;
+    const Callee* items[kDepth];
+    int size;
+
+    bool push(const Callee* callee) {
+        if (size == kDepth) return false;
+        items[size++] = callee;
+        return true;
+    }
+    void pop() { --size; }
+    long count(const Callee* callee) const { return std::count(items, items + size, callee); }
+};
+static_assert(std::is_trivially_destructible_v<InsideStack>);
+constinit thread_local InsideStack t_inside{};
 
 void waitUntilIdle(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                    const Callee& callee) {
     cv.wait(lock, [&] {
-        const auto own = std::count(t_inside.begin(), t_inside.end(), &callee);
+        const auto own = t_inside.count(&callee);
         return callee.busy == own;
     });
 }
@@ -305,9 +325,10 @@ void runCallbacks(State& s, const std::vector<PendingCallback>& pending) {
             }
             ++f.busy;
         }
-        t_inside.push_back(&f);
-        f.callback(p.level, p.value, f.context);
-        t_inside.pop_back();
+        if (t_inside.push(&f)) {
+            f.callback(p.level, p.value, f.context);
+            t_inside.pop();
+        }
         {
             std::lock_guard<std::mutex> lock(s.mu);
             --f.busy;
@@ -339,9 +360,10 @@ void notifyObservers(State& s, const TnwkLogRecord& record) {
             }
             ++o->busy;
         }
-        t_inside.push_back(o.get());
-        o->fn(&record, o->context);
-        t_inside.pop_back();
+        if (t_inside.push(o.get())) {
+            o->fn(&record, o->context);
+            t_inside.pop();
+        }
         {
             std::lock_guard<std::mutex> lock(s.obsMu);
             --o->busy;
