@@ -11,12 +11,15 @@
 //                               completion)
 //   BM_PipelinedThroughHal,     requests streamed with 1 000 outstanding, through the HAL (trace
 //   BM_PipelinedPassThrough     as above) and through the pass-through
+//   BM_PipelinedThroughHalNoOutput  the same through the HAL with the default settings and the
+//                               output "none": what the writing of the lines costs the above
 //   BM_StreamMemoryThroughHal   1 000 000 requests streamed with 1 000 outstanding: how much the
 //                               process grew after a warm-up, and what is alive at the end
 //   BM_RequestsInFlightAddRemove the HAL's set of requests in flight: one Add and its Remove, the
 //                               price every request pays for it
 //
-// Round trips report their median and 99th percentile (p50_ns, p99_ns) besides the mean.
+// Round trips report their median and 99th percentile (p50_ns, p99_ns) besides the mean, and the
+// CPU time all threads of the process spent per round trip.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -78,6 +81,11 @@ struct Environment {
         ::unlink(path.c_str());
         TnwkLogSetOutput(("file:" + path).c_str());
     }
+    // The default settings, but nothing reads the lines (output "none"): nothing is made.
+    void TraceNowhere() {
+        TnwkLogSetOutput("none");
+        ::unlink((directory + "/trace.log").c_str());
+    }
     std::string directory;
 };
 
@@ -97,6 +105,16 @@ bool RoundTrip(MTCore::HostSide& host, uint32_t id) {
     if (answer == nullptr) return false;
     Release(answer);
     return true;
+}
+
+// CPU time of the whole process (every thread), in nanoseconds.
+double ProcessCpuNs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto ns = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
+    };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
 // Median and 99th percentile of per-iteration latencies.
@@ -119,6 +137,13 @@ class Latencies {
         };
         state.counters["p50_ns"] = at(0.50);
         state.counters["p99_ns"] = at(0.99);
+    }
+    // CPU of every thread of the process (the trace writer's included) per iteration.
+    void ReportCpu(benchmark::State& state, double cpuNs) {
+        if (state.iterations() > 0) {
+            state.counters["cpu_ns_per_round_trip"] =
+                cpuNs / static_cast<double>(state.iterations());
+        }
     }
 
   private:
@@ -161,12 +186,14 @@ void BM_FourThreadRing(benchmark::State& state) {
     }
     Latencies latencies;
     latencies.Reserve(state);
+    const double cpuBefore = ProcessCpuNs();
     for (auto _ : state) {
         const auto start = Clock::now();
         Pass(slots[1]);
         Await(slots[0]);
         latencies.Add(Clock::now() - start);
     }
+    latencies.ReportCpu(state, ProcessCpuNs() - cpuBefore);
     for (int i = 1; i < kThreads; ++i) {
         {
             std::lock_guard<std::mutex> lock(slots[i].mutex);
@@ -185,8 +212,14 @@ BENCHMARK(BM_FourThreadRing)->UseRealTime()->MinTime(1.0);
 // hal_Init, the delivery of all traffic opened (started, handles requested); hal_Exit at the end.
 class RunningHal {
   public:
-    explicit RunningHal(benchmark::State& state) : host_(MTCore::HostSide::instance()) {
-        environment().TraceToFile();
+    enum class Trace { ToFile, Nowhere };
+    explicit RunningHal(benchmark::State& state, Trace trace = Trace::ToFile)
+        : host_(MTCore::HostSide::instance()) {
+        if (trace == Trace::ToFile) {
+            environment().TraceToFile();
+        } else {
+            environment().TraceNowhere();
+        }
         if (hal_Init() != 0) {
             state.SkipWithError("hal_Init failed");
             return;
@@ -269,6 +302,7 @@ void RoundTrips(benchmark::State& state) {
     auto& host = MTCore::HostSide::instance();
     Latencies latencies;
     latencies.Reserve(state);
+    const double cpuBefore = ProcessCpuNs();
     for (auto _ : state) {
         const auto start = Clock::now();
         if (!RoundTrip(host, ids::req_PAL_PPAUSE)) {
@@ -277,6 +311,7 @@ void RoundTrips(benchmark::State& state) {
         }
         latencies.Add(Clock::now() - start);
     }
+    latencies.ReportCpu(state, ProcessCpuNs() - cpuBefore);
     latencies.Report(state);
     state.SetItemsProcessed(state.iterations());
 }
@@ -317,16 +352,6 @@ bool Stream(MTCore::HostSide& host, std::size_t count) {
     return true;
 }
 
-// CPU time of the whole process (every thread), in nanoseconds.
-double ProcessCpuNs() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto ns = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
-    };
-    return ns(usage.ru_utime) + ns(usage.ru_stime);
-}
-
 void Pipelined(benchmark::State& state) {
     auto& host = MTCore::HostSide::instance();
     const double cpuBefore = ProcessCpuNs();
@@ -350,6 +375,16 @@ void BM_PipelinedThroughHal(benchmark::State& state) {
     if (hal.Up()) Pipelined(state);
 }
 BENCHMARK(BM_PipelinedThroughHal)->Arg(20000)->UseRealTime()->MinTime(2.0);
+
+// What the HAL costs without its lines: the default settings with the output "none" (so nothing is
+// made or written). Not a goal: it shows how much of the difference to the pass-through is the
+// writing of the trace.
+void BM_PipelinedThroughHalNoOutput(benchmark::State& state) {
+    environment();
+    RunningHal hal(state, RunningHal::Trace::Nowhere);
+    if (hal.Up()) Pipelined(state);
+}
+BENCHMARK(BM_PipelinedThroughHalNoOutput)->Arg(20000)->UseRealTime()->MinTime(2.0);
 
 void BM_PipelinedPassThrough(benchmark::State& state) {
     environment();
@@ -426,12 +461,21 @@ void DeclareFigures() {
     Figure("Round trip p50 through the HAL against the pass-through",
            {"BM_RoundTripThroughHal", "p50_ns", "HAL"},
            {"BM_RoundTripPassThrough", "p50_ns", "pass-through"}, "<= 1.1", "ns");
+    Figure("Round trip p50, the pass-through against the 4-thread ring (not a goal)",
+           {"BM_RoundTripPassThrough", "p50_ns", "pass-through"},
+           {"BM_FourThreadRing", "p50_ns", "4-thread ring"}, "", "ns");
     Figure("Pipelined requests per second through the HAL (1 000 outstanding)",
            {"BM_PipelinedThroughHal", "items_per_second", "HAL"},
            {"BM_PipelinedPassThrough", "items_per_second", "pass-through"}, ">= 0.8", "/s");
     Figure("CPU per pipelined request, all threads (the writer's included)",
            {"BM_PipelinedThroughHal", "cpu_ns_per_request", "HAL"},
            {"BM_PipelinedPassThrough", "cpu_ns_per_request", "pass-through"}, "", "ns");
+    Figure("Pipelined requests per second, HAL with the trace output \"none\" (not a goal)",
+           {"BM_PipelinedThroughHalNoOutput", "items_per_second", "HAL, no output"},
+           {"BM_PipelinedPassThrough", "items_per_second", "pass-through"}, "", "/s");
+    Figure("CPU per round trip, all threads: the pass-through against the 4-thread ring",
+           {"BM_RoundTripPassThrough", "cpu_ns_per_round_trip", "pass-through"},
+           {"BM_FourThreadRing", "cpu_ns_per_round_trip", "4-thread ring"}, "", "ns");
     Figure("Memory growth over 1 000 000 requests streamed (1 000 outstanding)",
            {"BM_StreamMemoryThroughHal", "rss_growth_bytes", "growth"}, {"", "1048576", "1 MiB"},
            "< 1", "bytes");

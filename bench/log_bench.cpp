@@ -4,8 +4,11 @@
 // Beside them, what a wanted event dump costs the thread that traces it, with the output to a
 // file (the text is made by the library's writer thread).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +23,11 @@
 #include "mtcore/Events.h"
 
 namespace {
+
+std::size_t FileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
 
 // Registers `count` filters with the trace object's settings (level 7 off); removes them at the
 // end.
@@ -116,7 +124,19 @@ void BM_TraceObjectIsInterested_FilteredOut(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceObjectIsInterested_FilteredOut);
 
-// A completion dumped at level 5 with the output to a file: what the tracing thread pays.
+// CPU time of the whole process (every thread), in nanoseconds.
+double ProcessCpuNs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto ns = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
+    };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+// A completion dumped at level 5 with the output to a file: what the tracing thread pays (the
+// benchmark's time), and what the line costs all threads, the writer's formatting and writing
+// included (cpu_ns_per_line, measured up to the flush that writes the last line).
 void BM_TraceEventDump_OutputToFile(benchmark::State& state) {
     char pattern[] = "/tmp/log_bench_XXXXXX";
     const char* dir = ::mkdtemp(pattern);
@@ -133,10 +153,15 @@ void BM_TraceEventDump_OutputToFile(benchmark::State& state) {
         play.handle = 0x30008001;
         play.bytes = 4000;
         play.time = 500;
+        const double cpuBefore = ProcessCpuNs();
         for (auto _ : state) {
             object.TraceEvent(__FILE__, __LINE__, TRACE_EVENT_SENT, &play);
         }
         TnwkLogFlush();
+        state.counters["cpu_ns_per_line"] =
+            (ProcessCpuNs() - cpuBefore) / static_cast<double>(state.iterations());
+        state.counters["bytes_per_line"] =
+            static_cast<double>(FileSize(path)) / static_cast<double>(state.iterations());
     }
     TnwkLogSetOutput("none");
     ::unlink(path.c_str());
@@ -144,6 +169,37 @@ void BM_TraceEventDump_OutputToFile(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TraceEventDump_OutputToFile);
+
+// The reference for the line above: its bytes alone, written to a file in 256 KiB writes, as the
+// writer writes them (one line's worth per iteration; CPU of the process per line).
+void BM_WriteLineBytes_OutputToFile(benchmark::State& state) {
+    char pattern[] = "/tmp/log_bench_XXXXXX";
+    const char* dir = ::mkdtemp(pattern);
+    if (dir == nullptr) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    const std::string path = std::string(dir) + "/bytes.log";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const auto lineBytes = static_cast<std::size_t>(state.range(0));
+    const std::string chunk(std::size_t{256} << 10, 'x');
+    std::size_t pending = 0;
+    const double cpuBefore = ProcessCpuNs();
+    for (auto _ : state) {
+        pending += lineBytes;
+        if (pending >= chunk.size()) {
+            if (::write(fd, chunk.data(), chunk.size()) < 0) state.SkipWithError("write failed");
+            pending -= chunk.size();
+        }
+    }
+    state.counters["cpu_ns_per_line"] =
+        (ProcessCpuNs() - cpuBefore) / static_cast<double>(state.iterations());
+    ::close(fd);
+    ::unlink(path.c_str());
+    ::rmdir(dir);
+}
+// About the size of the dump line above.
+BENCHMARK(BM_WriteLineBytes_OutputToFile)->Arg(185);
 
 void BM_SpdlogShouldLog_Disabled(benchmark::State& state) {
     auto logger =
@@ -162,6 +218,10 @@ void DeclareFigures() {
     Figure("Filtered-out trace check of a HAL object",
            {"BM_TraceObjectIsInterested_FilteredOut", "cpu_time", "CTraceObject"},
            {"BM_SpdlogShouldLog_Disabled", "cpu_time", "spdlog"}, "<= 1.0", "ns");
+    Figure("Traced dump line to a file: CPU of all threads per line (writer included)",
+           {"BM_TraceEventDump_OutputToFile", "cpu_ns_per_line", "traced line"},
+           {"BM_WriteLineBytes_OutputToFile", "cpu_ns_per_line", "its bytes written alone"}, "",
+           "ns");
     Figure("Filtered-out check through the logging library's call",
            {"BM_TnwkLogIsInterested_FilteredOut_150Filters", "cpu_time", "TnwkLogIsInterested"},
            {"BM_SpdlogShouldLog_Disabled", "cpu_time", "spdlog"}, "", "ns");

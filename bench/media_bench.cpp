@@ -11,6 +11,11 @@
 // Trace: "default" runs the HAL with the shipped trace levels, lines going to a log file (the pump
 // writes one level-5 line per block); "off" switches every level but 0 off. The pass-through has
 // no trace.
+//
+// The board's side and the host's reader are the same for the HAL and the pass-through: each
+// stream's data notification is built once and delivered over and over, and the thread that
+// delivers waits for the reader on a condition (it does not spin, which would take a core from the
+// threads measured).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -22,10 +27,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "EventBase.h"
+#include "Figures.h"
 #include "Hal.h"
 #include "VoiceModel.h"
 #include "mirrdlld/TnwkLogControl.h"
@@ -275,7 +282,8 @@ void BM_ReceivePullPassThrough(benchmark::State& state) {
 
 // ---- Transmit ----------------------------------------------------------------------------------
 
-// Takes events out of the queue on its own thread and counts them.
+// Takes events out of the queue on its own thread and counts them; tells the waiting thread when
+// the count it waits for is reached.
 class Reader {
   public:
     explicit Reader(MTCore::StreamQueue& queue) : m_queue(queue), m_thread([this] { Run(); }) {}
@@ -283,15 +291,16 @@ class Reader {
         m_stop = true;
         m_thread.join();
     }
-    bool WaitFor(std::size_t n) {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (m_count.load() < n) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::yield();
-        }
-        return true;
+    // Expects n events from now on.
+    void Expect(std::size_t n) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_count = 0;
+        m_target = n;
     }
-    void Reset() { m_count = 0; }
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_reached.wait_for(lock, kWait, [&] { return m_count >= m_target; });
+    }
 
   private:
     void Run() {
@@ -299,27 +308,43 @@ class Reader {
         while (!m_stop) {
             if (Core_TransInfo* e = m_queue.pop(std::chrono::milliseconds(20))) {
                 oem.MToem_DeleteObj(e);
-                ++m_count;
+                bool reached = false;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    reached = ++m_count == m_target;
+                }
+                if (reached) m_reached.notify_one();
             }
         }
     }
     MTCore::StreamQueue& m_queue;
-    std::atomic<std::size_t> m_count{0};
+    std::mutex m_mutex;
+    std::condition_variable m_reached;
+    std::size_t m_count = 0;
+    std::size_t m_target = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 
-// The board's side of a transmit run: N blocks spread over the streams, in order.
-bool DeliverBlocks(const std::vector<std::pair<TAL_HANDLE, void*>>& streams, std::size_t blocks,
-                   const std::vector<uint8_t>& bytes) {
-    auto& board = tal::BoardSide::instance();
-    for (std::size_t i = 0; i < blocks; ++i) {
-        const auto& [handle, act] = streams[i % streams.size()];
-        if (!board.deliver({0x207001, handle, act, {tal::Param::byteArray(0x50002f, bytes)}})) {
-            return false;
-        }
+// The board's side of a transmit run: each stream's data notification, built once.
+std::vector<tal::EventSpec> BlockSpecs(const std::vector<std::pair<TAL_HANDLE, void*>>& streams,
+                                       const std::vector<uint8_t>& bytes) {
+    std::vector<tal::EventSpec> specs;
+    for (const auto& [handle, act] : streams) {
+        specs.push_back({0x207001, handle, act, {tal::Param::byteArray(0x50002f, bytes)}});
     }
-    return true;
+    return specs;
+}
+
+// N blocks spread over the streams, in order, while the reader takes them; false when one was
+// refused or did not arrive.
+bool DeliverBlocks(const std::vector<tal::EventSpec>& specs, std::size_t blocks, Reader& reader) {
+    auto& board = tal::BoardSide::instance();
+    reader.Expect(blocks);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        if (!board.deliver(specs[i % specs.size()])) return false;
+    }
+    return reader.Wait();
 }
 
 void BM_TransmitThroughHal(benchmark::State& state) {
@@ -344,13 +369,12 @@ void BM_TransmitThroughHal(benchmark::State& state) {
             return;
         }
     }
-    const std::vector<uint8_t> bytes(size, 0x2a);
+    const std::vector<tal::EventSpec> specs = BlockSpecs(starts, std::vector<uint8_t>(size, 0x2a));
     const std::size_t blocks = streams * BlocksPerStream(size, streams);
     {
         Reader reader(queue);
         for (auto _ : state) {
-            reader.Reset();
-            if (!DeliverBlocks(starts, blocks, bytes) || !reader.WaitFor(blocks)) {
+            if (!DeliverBlocks(specs, blocks, reader)) {
                 state.SkipWithError("blocks lost");
                 break;
             }
@@ -405,13 +429,12 @@ void BM_TransmitPassThrough(benchmark::State& state) {
                                               static_cast<uint32_t>(i % 60 + 1)),
                             &acts[i]);
     }
-    const std::vector<uint8_t> bytes(size, 0x2a);
+    const std::vector<tal::EventSpec> specs = BlockSpecs(starts, std::vector<uint8_t>(size, 0x2a));
     const std::size_t blocks = streams * BlocksPerStream(size, streams);
     {
         Reader reader(queue);
         for (auto _ : state) {
-            reader.Reset();
-            if (!DeliverBlocks(starts, blocks, bytes) || !reader.WaitFor(blocks)) {
+            if (!DeliverBlocks(specs, blocks, reader)) {
                 state.SkipWithError("blocks lost");
                 break;
             }
@@ -445,4 +468,33 @@ BENCHMARK(BM_TransmitPassThrough)->Apply(PassThroughArgs)->UseRealTime()->MinTim
 
 }  // namespace
 
-BENCHMARK_MAIN();
+void DeclareFigures() {
+    using bench::Figure;
+    const bench::Value target{"", "200000", "200 000/s"};
+    struct Way {
+        const char* title;
+        const char* hal;
+        const char* passThrough;
+    };
+    const Way ways[] = {{"receive", "BM_ReceivePullThroughHal", "BM_ReceivePullPassThrough"},
+                        {"transmit", "BM_TransmitThroughHal", "BM_TransmitPassThrough"}};
+    // The benchmarks' names in the report carry their arguments: the summary finds a run by its
+    // name up to the first '/', so each figure names the run with its arguments in full.
+    for (const Way& way : ways) {
+        for (const char* streams : {"1", "156"}) {
+            const std::string args = std::string("/bytes:160/streams:") + streams;
+            const std::string hal = way.hal + args + "/trace_off:0";
+            const std::string label =
+                std::string(streams) + (std::string_view(streams) == "1" ? " stream" : " streams");
+            Figure(std::string("Voice ") + way.title + ", 160-byte blocks, " + label +
+                       " (default trace, output to a file)",
+                   {hal, "items_per_second", "HAL"}, target, ">= 1", "/s");
+            Figure(std::string("Voice ") + way.title + ", 160-byte blocks, " + label +
+                       ", against the pass-through",
+                   {hal, "items_per_second", "HAL"},
+                   {way.passThrough + args, "items_per_second", "pass-through"}, "", "/s");
+        }
+    }
+}
+
+TARNWICK_BENCHMARK_MAIN();

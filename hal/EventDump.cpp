@@ -38,6 +38,25 @@ struct RememberedText {
     }
 };
 
+// The texts of the last few values, for a thread that sees a few of them over and over (the
+// pump's requests and their completions alternate).
+template <size_t N>
+struct RememberedTexts {
+    RememberedText entries[N];
+    size_t next = 0;
+
+    bool Use(DumpWriter& out, uint32_t k) const {
+        for (const RememberedText& e : entries) {
+            if (e.Use(out, k)) return true;
+        }
+        return false;
+    }
+    void Keep(uint32_t k, std::string_view t) {
+        entries[next].Keep(k, t);
+        next = (next + 1) % N;
+    }
+};
+
 void AppendHandleText(DumpWriter& out, uint32_t handle);
 
 }  // namespace
@@ -404,7 +423,7 @@ namespace {
 // "%s(%s, %s)" of the name and the two codes ("0" for a code of 0), then the handle text.
 void AppendHeader(DumpWriter& out, uint32_t eventId, int32_t resultCode, int32_t detailCode,
                   uint32_t handle) {
-    thread_local RememberedText name;
+    thread_local RememberedTexts<4> name;
     if (!name.Use(out, eventId)) {
         const std::string_view text = TraceText(MTCore::oem_ReturnEvtIdString(eventId));
         out.Text(text);

@@ -19,14 +19,20 @@
 //     an event whose ACT is not in the set is dropped with a level-1 line, never dereferenced;
 //   - the pump's Destroy frees whatever is left (requests the board never answered).
 //
-// Thread-safe: the two pump threads use it at once; each call takes a short internal lock.
+// Every request pays for the set twice (an Add on the PAL thread, a Remove on the TAL thread), so
+// it is built for that: the pointers are spread over shards by a hash, each shard a flat
+// open-addressing table with its own short lock. The two pump threads rarely meet on one lock,
+// and a table that has reached its working size allocates nothing more (it grows when it is three
+// quarters full and never shrinks).
+//
+// Thread-safe: any thread may call any member.
 #ifndef TARNWICK_HAL_REQUESTSINFLIGHT_H
 #define TARNWICK_HAL_REQUESTSINFLIGHT_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include "mtcore/TransInfo.h"
@@ -34,9 +40,11 @@
 class CRequestsInFlight {
   public:
     CRequestsInFlight();
+    ~CRequestsInFlight();
     CRequestsInFlight(const CRequestsInFlight&) = delete;
     CRequestsInFlight& operator=(const CRequestsInFlight&) = delete;
 
+    // Adding a request that is already in the set leaves it there once. A null request is ignored.
     void Add(MTCore::Core_TransInfo* request);
     bool Contains(const void* request) const;
     // True when the request was in the set (it is then out of it).
@@ -46,8 +54,29 @@ class CRequestsInFlight {
     std::size_t Size() const;
 
   private:
-    mutable std::mutex m_lock;
-    std::unordered_set<const void*> m_requests;
+    static constexpr std::size_t kShards = 16;
+
+    // One open-addressing table (linear probing). A removed entry leaves a tombstone so that the
+    // probe chains behind it stay intact; tombstones are dropped when the table is rebuilt.
+    struct alignas(64) Shard {
+        mutable std::mutex lock;
+        std::unique_ptr<const void*[]> slots;
+        std::unique_ptr<const void*[]> spare;  // the array before the last same-size rebuild
+        std::size_t capacity = 0;              // a power of two
+        std::size_t live = 0;
+        std::size_t used = 0;  // live entries and tombstones
+
+        // The slot holding the pointer, or null.
+        const void** Find(const void* request, std::uint64_t hash) const;
+        void Insert(const void* request, std::uint64_t hash);
+        // Rebuilds at `capacity` slots (dropping the tombstones).
+        void Rebuild(std::size_t newCapacity);
+    };
+
+    static std::uint64_t Hash(const void* request);
+    Shard& ShardOf(std::uint64_t hash) const;
+
+    std::unique_ptr<Shard[]> m_shards;
 };
 
 namespace hal {

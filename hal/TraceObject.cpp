@@ -48,6 +48,18 @@ unsigned long RenderDump(const void* captured, char* buffer, unsigned long size)
     return static_cast<unsigned long>(hal::RenderCapturedDump(captured, buffer, size));
 }
 
+bool IsFlag(char c) {
+    return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsLength(char c) {
+    return c == 'h' || c == 'l' || c == 'z' || c == 'j' || c == 't';
+}
+
 // Appends one line to a file of the log directory; a file that cannot be opened is skipped.
 // Layout: timestamp, tab, the word, tab, file, " Line ", number, tab, message.
 void AppendFileLine(const char* fileName, const char* word, const char* file, int line,
@@ -93,6 +105,104 @@ constexpr SettingDefault kDefaultSettings[] = {
 };
 
 }  // namespace
+
+namespace hal::trace {
+
+unsigned long RenderCaptured(const void* data, char* buffer, unsigned long size) {
+    CapturedHeader header;
+    std::memcpy(&header, data, sizeof header);
+    const char* const args = static_cast<const char*>(data) + sizeof(CapturedHeader);
+    const char* const texts = args + header.count * sizeof(Arg);
+    DumpWriter out(buffer, size);
+    std::uint32_t next = 0;
+    const char* p = header.format;
+    while (*p != '\0' && !out.Full()) {
+        if (*p != '%') {
+            const char* run = p;
+            while (*p != '\0' && *p != '%') ++p;
+            out.Text(std::string_view(run, static_cast<size_t>(p - run)));
+            continue;
+        }
+        // One conversion, as CanDefer let it through.
+        const char* const piece = p++;
+        if (*p == '%') {
+            out.Char('%');
+            ++p;
+            continue;
+        }
+        while (IsFlag(*p)) ++p;
+        while (IsDigit(*p)) ++p;
+        if (*p == '.') {
+            ++p;
+            while (IsDigit(*p)) ++p;
+        }
+        while (IsLength(*p)) ++p;
+        const char conversion = *p;
+        if (conversion == '\0' || next == header.count) break;  // never, for a checked format
+        ++p;
+        Arg arg;
+        std::memcpy(&arg, args + next++ * sizeof(Arg), sizeof arg);
+        const char* text = nullptr;
+        if (arg.kind == ArgKind::String && arg.pointer != nullptr) text = texts + arg.textOffset;
+
+        const auto pieceLength = static_cast<size_t>(p - piece);
+        if (pieceLength == 2) {
+            // The common plain conversions, without a format string.
+            if ((conversion == 'd' || conversion == 'i') && arg.kind == ArgKind::Int) {
+                out.Int(static_cast<int32_t>(arg.signedValue));
+                continue;
+            }
+            if (conversion == 'x' && (arg.kind == ArgKind::Int || arg.kind == ArgKind::UInt)) {
+                out.Hex(static_cast<uint32_t>(arg.unsignedValue));
+                continue;
+            }
+            if (conversion == 's' && text != nullptr) {
+                out.Text(text);
+                continue;
+            }
+        }
+        char format[32];
+        std::memcpy(format, piece, std::min(pieceLength, sizeof format - 1));
+        format[std::min(pieceLength, sizeof format - 1)] = '\0';
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        // The argument goes to printf as the call that was traced passed it.
+        switch (arg.kind) {
+            case ArgKind::Int:
+                out.Append(format, static_cast<int>(arg.signedValue));
+                break;
+            case ArgKind::UInt:
+                out.Append(format, static_cast<unsigned int>(arg.unsignedValue));
+                break;
+            case ArgKind::Long:
+                out.Append(format, static_cast<long>(arg.signedValue));
+                break;
+            case ArgKind::ULong:
+                out.Append(format, static_cast<unsigned long>(arg.unsignedValue));
+                break;
+            case ArgKind::LongLong:
+                out.Append(format, arg.signedValue);
+                break;
+            case ArgKind::ULongLong:
+                out.Append(format, arg.unsignedValue);
+                break;
+            case ArgKind::Pointer:
+                out.Append(format, arg.pointer);
+                break;
+            case ArgKind::String:
+                if (conversion == 'p') {
+                    out.Append(format, arg.pointer);
+                } else {
+                    out.Append(format, text);  // null prints as printf prints a null text
+                }
+                break;
+        }
+#pragma GCC diagnostic pop
+    }
+    return static_cast<unsigned long>(out.Written());
+}
+
+}  // namespace hal::trace
 
 CTraceObject::CTraceObject(int id, const char* group) : m_key(this) {
     if (!TnwkLogInitialized()) {
@@ -155,6 +265,12 @@ void CTraceObject::TraceEvent(const char* file, int line, int level,
     hal::CapturedDump captured;
     const size_t size = hal::CaptureDump(captured, event);
     TnwkLogLogDeferred(m_key, level, &RenderDump, &captured, size, file, line);
+}
+
+void CTraceObject::QueueCaptured(const char* file, int line, int level,
+                                 hal::trace::Capture& capture) const {
+    TnwkLogLogDeferred(m_key, level, &hal::trace::RenderCaptured, capture.Data(), capture.Size(),
+                       file, line);
 }
 
 void CTraceObject::Emit(const char* file, int line, int level, const char* text) const {

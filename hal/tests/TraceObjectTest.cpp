@@ -226,6 +226,100 @@ TEST_F(TraceObjectTest, LongLineIsCutToTheBuffer) {
     EXPECT_EQ(capture.Lines()[0].text.size(), hal::kTraceBufferSize - 1);
 }
 
+// ---- Lines made later from a copy of their arguments -----------------------------------------
+
+// The text of a captured line, and what snprintf makes of the same format and arguments.
+template <class... Args>
+std::string Deferred(const char* format, const Args&... args) {
+    hal::trace::Capture capture(format, sizeof...(Args));
+    EXPECT_TRUE((capture.Add(args) && ...)) << format;
+    std::vector<char> text(hal::kTraceBufferSize, '#');
+    const auto n = hal::trace::RenderCaptured(capture.Data(), text.data(), text.size());
+    EXPECT_EQ(n, std::strlen(text.data())) << format;
+    return text.data();
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+template <class... Args>
+std::string Printed(const char* format, const Args&... args) {
+    std::vector<char> text(hal::kTraceBufferSize);
+    std::snprintf(text.data(), text.size(), format, args...);
+    return text.data();
+}
+#pragma GCC diagnostic pop
+
+#define EXPECT_AS_PRINTF(format, ...)                      \
+    EXPECT_EQ(Deferred(format __VA_OPT__(, ) __VA_ARGS__), \
+              Printed(format __VA_OPT__(, ) __VA_ARGS__))
+
+TEST(TraceDeferredText, IsWhatPrintfMakesOfTheSameArguments) {
+    int object = 0;
+    const std::string longText(2 * hal::kTraceBufferSize, 'y');
+    const char* const noText = nullptr;
+    EXPECT_AS_PRINTF("plain text, no conversion");
+    EXPECT_AS_PRINTF("%d %d %i", 0, -2147483647 - 1, 2147483647);
+    EXPECT_AS_PRINTF("%d as unsigned", 4000000000u);
+    EXPECT_AS_PRINTF("%x %X %08x %#x %o", 0xbeefu, 0xbeefu, 0x2au, 255u, 8u);
+    EXPECT_AS_PRINTF("%x of a negative", -1);
+    EXPECT_AS_PRINTF("[%5d|%-5d|%+d|% d|%05d]", 42, 42, 42, 42, -42);
+    EXPECT_AS_PRINTF("%hhd %hd %hu", 300, 70000, 70000);
+    EXPECT_AS_PRINTF("%ld %lu %lld %llu %zu", -5L, 5UL, -6LL, 6ULL, sizeof(int));
+    EXPECT_AS_PRINTF("%c%c%c", 'a', 'b', 'c');
+    EXPECT_AS_PRINTF("%s|%10s|%-10s|%.3s|", "text", "right", "left", "cut here");
+    EXPECT_AS_PRINTF("%s and %.2s", noText, noText);
+    EXPECT_AS_PRINTF("%p %p %p", static_cast<const void*>(&object), static_cast<void*>(nullptr),
+                     "a text's address");
+    EXPECT_AS_PRINTF("100%% of %d", 3);
+    EXPECT_AS_PRINTF("TAL event %x dropped: its request %p is not in flight", 0x106007u,
+                     static_cast<const void*>(&object));
+    EXPECT_AS_PRINTF("%s", longText.c_str());
+    EXPECT_AS_PRINTF("%d %s", 7, longText.c_str());
+}
+
+TEST(TraceDeferredText, FormatsWithConversionsItCannotRepeatAreMadeAtOnce) {
+    struct {
+        const char* format;
+        bool deferred;
+    } const cases[] = {
+        {"no conversion", true},
+        {"%d %x %s %p %%", true},
+        {"%08lx %-3s %.2s", true},
+        {"%f", false},
+        {"%*d", false},
+        {"%.*s", false},
+        {"%1$d", false},
+        {"%n", false},
+        {"%ls", false},
+        {"%Lf", false},
+        {"ends in %", false},
+        {"%0000000000000000000000000d", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hal::trace::CanDefer(c.format), c.deferred) << c.format;
+    }
+}
+
+// A line queued for the writer carries copies: the caller's text may change right after.
+TEST_F(TraceObjectTest, QueuedLineKeepsTheTextAsItWasWhenTraced) {
+    struct Tracer : TestTraceObject {
+        Tracer() : TestTraceObject("LaterObject") {}
+        void Run(const char* text, int n) { HAL_TRACE(TRACE_ERROR, "%s number %d", text, n); }
+    } tracer;
+    const std::string output = m_logDir.Path() + "/later.log";
+    ASSERT_EQ(TnwkLogSetOutput(("file:" + output).c_str()), 0);
+    char text[] = "before";
+    tracer.Run(text, 1);
+    std::strcpy(text, "after!");
+    tracer.Run(text, 2);
+    ASSERT_EQ(TnwkLogSetOutput("none"), 0);  // writes what was queued
+    const std::string written = haltest::ReadFile(output);
+    EXPECT_NE(written.find("[LaterObject] 1(FILTER_ERROR) "), std::string::npos) << written;
+    EXPECT_NE(written.find(" before number 1\n"), std::string::npos) << written;
+    EXPECT_NE(written.find(" after! number 2\n"), std::string::npos) << written;
+}
+
 // ---- Panic and logging-error files -----------------------------------------------------------
 
 TEST_F(TraceObjectTest, PanicLineGoesToThePanicFileEvenWhenTheFilterDoesNotWantLevelZero) {

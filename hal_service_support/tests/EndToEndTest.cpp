@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <tarnwick_store.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -72,6 +73,19 @@ int threadCount() {
     if (DIR* tasks = opendir("/proc/self/task")) {
         while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
         closedir(tasks);
+    }
+    return count;
+}
+
+// The thread count once it is `expected`, or what it is after a few seconds. A joined thread is
+// still listed for a moment after join() returns: the kernel wakes the joiner before it removes
+// the thread from the process.
+int threadCountOnceItIs(int expected) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    int count = threadCount();
+    while (count != expected && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = threadCount();
     }
     return count;
 }
@@ -281,8 +295,15 @@ TEST_F(EndToEnd, ExitAndUnloadingArePromptInEveryState) {
     };
     EXPECT_LT(timed([&] { library.exit(); }), kPrompt) << "before any discovery";
     // Counted once the library is loaded and a first thread has come and gone: a sanitizer's
-    // runtime starts a helper thread of its own at the first thread a process creates.
-    std::thread([] {}).join();
+    // runtime starts a helper thread of its own at the first thread a process creates. That first
+    // thread is counted once it is no longer listed (see threadCountOnceItIs).
+    pid_t first = 0;
+    std::thread([&first] { first = gettid(); }).join();
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (access(("/proc/self/task/" + std::to_string(first)).c_str(), F_OK) == 0 &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const int threadsBefore = threadCount();
 
     MTCore::HwInfoMap boards;
@@ -290,7 +311,7 @@ TEST_F(EndToEnd, ExitAndUnloadingArePromptInEveryState) {
     EXPECT_EQ(threadCount(), threadsBefore + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LT(timed([&] { library.exit(); }), kPrompt) << "while the monitor waits";
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(threadCountOnceItIs(threadsBefore), threadsBefore);
     EXPECT_LT(timed([&] { library.exit(); }), kPrompt) << "a second time";
 
     // Unloading without MTsrv_Exit stops and joins a waiting monitor too.
@@ -298,7 +319,7 @@ TEST_F(EndToEnd, ExitAndUnloadingArePromptInEveryState) {
     ASSERT_EQ(library.discover(boards), 0);
     EXPECT_EQ(threadCount(), threadsBefore + 1);
     EXPECT_LT(timed([&] { EXPECT_EQ(library.unload(), 0); }), kPrompt) << "unloading";
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(threadCountOnceItIs(threadsBefore), threadsBefore);
 }
 
 }  // namespace

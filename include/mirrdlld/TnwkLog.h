@@ -11,9 +11,9 @@
  * at once.
  *
  * Messages are written by a writer thread of the library: TnwkLogLogMsg copies the message (with
- * its time and thread) into a queue and returns; the writer formats the lines and writes them in
- * batches, in the order they were queued, so the lines of one thread keep their order. Nothing
- * queued is lost: TnwkLogFlush waits until everything queued before it is written; a level-0
+ * its time and thread) into a queue of the calling thread's own, taking no lock, and returns; the
+ * writer formats the lines and writes them in batches, each thread's lines in the order they were
+ * logged, the threads' lines merged by time. Nothing queued is lost: TnwkLogFlush waits until everything queued before it is written; a level-0
  * message is written (with everything before it) before TnwkLogLogMsg returns; switching the
  * output writes what was queued to the old output first; the end of the process, the unloading of
  * the library and a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT: the previous handling follows)

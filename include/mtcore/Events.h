@@ -259,7 +259,8 @@ struct Ev_req_PAL_VSSTARTTX : Core_TransInfo {
 inline constexpr uint32_t kMT_VsDataBufferSize = 16384;
 
 struct Ev_ntf_PAL_VSDATA : Core_TransInfo {
-    // Comes with a data area of kMT_VsDataBufferSize bytes.
+    // Comes with a data area of kMT_VsDataBufferSize bytes (its content is unspecified until
+    // written).
     Ev_ntf_PAL_VSDATA();
     ~Ev_ntf_PAL_VSDATA() override;
     Ev_ntf_PAL_VSDATA(const Ev_ntf_PAL_VSDATA&) = delete;

@@ -129,6 +129,7 @@ class HostSide {
     mutable std::mutex mutex_;  // the handler and the endpoint count
     std::size_t endpoints_ = 0;
     std::shared_ptr<const PostHandler> handler_;
+    std::atomic<bool> hasHandler_{false};  // handler_ is set: posts look for it under the lock
 };
 
 template <class T>

@@ -1,49 +1,91 @@
 #include "AsyncWriter.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/types.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <utility>
+
+#ifdef _WIN32
+#include "Win32Compat.h"
+#else
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+#endif
 
 namespace tnwklog {
 
 namespace {
 
 constexpr std::size_t kAlign = 8;
+constexpr std::size_t kWriteSize = std::size_t{256} << 10;
 
 std::size_t padded(std::size_t size) {
     return (size + kAlign - 1) & ~(kAlign - 1);
 }
 
-unsigned long currentThreadId() {
-#ifdef _WIN32
-    static thread_local const auto tid = static_cast<unsigned long>(GetCurrentThreadId());
-#else
-    static thread_local const auto tid = static_cast<unsigned long>(::gettid());
-#endif
-    return tid;
-}
-
-// Set while this thread formats and writes (the writer, or a logging thread once the writer has
-// stopped): a message logged from there (an error callback, a render) must not wait for itself.
-thread_local bool t_writing = false;
-
 // The one writer of the process, for the exit, fork and crash handlers.
 AsyncWriter* g_writer = nullptr;
 
+// ---- what the library takes from POSIX -----------------------------------------------------
+
+unsigned long systemThreadId() {
+#ifdef _WIN32
+    return win32::gettid();
+#else
+    return static_cast<unsigned long>(::gettid());
+#endif
+}
+
+timespec now() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return t;
+}
+
+void nameWriterThread() {
 #ifndef _WIN32
+    pthread_setname_np(pthread_self(), "tnwklog-writer");
+#endif
+}
+
+void sleepOneMillisecond() {
+    // nanosleep is async-signal-safe (the crash handler waits with it).
+    const timespec oneMs{0, 1000000};
+    nanosleep(&oneMs, nullptr);
+}
+
+// A full memory barrier: what a thread stored before it is seen by any thread that passes its own
+// barrier later, before what it loads after it. ThreadSanitizer does not follow fences: there a
+// read-modify-write of one shared word stands in for it (as strong, slower).
+#if defined(__SANITIZE_THREAD__)
+#define TNWKLOG_FENCE_BY_RMW 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TNWKLOG_FENCE_BY_RMW 1
+#endif
+#endif
+#ifdef TNWKLOG_FENCE_BY_RMW
+std::atomic<int> g_fenceWord{0};
+void fullFence() {
+    g_fenceWord.fetch_add(1, std::memory_order_seq_cst);
+}
+#else
+void fullFence() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+#endif
+
+#ifndef _WIN32
+// The end of the process, a fork and a crash (Windows: AsyncWriterWin32.cpp).
+std::atomic<bool> g_crashing{false};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 struct sigaction g_previous[std::size(kCrashSignals)];
-std::atomic<bool> g_crashing{false};
 
 void onCrash(int signal, siginfo_t* /*info*/, void* /*context*/) {
     if (!g_crashing.exchange(true) && g_writer != nullptr) {
@@ -57,7 +99,14 @@ void onCrash(int signal, siginfo_t* /*info*/, void* /*context*/) {
     raise(signal);
 }
 
-void installCrashHandlers() {
+void stopAtExit() {
+    if (g_writer != nullptr) g_writer->stop();
+}
+
+void installProcessHooks(AsyncWriter& /*writer*/, void (*prepare)(), void (*parent)(),
+                         void (*child)()) {
+    std::atexit(&stopAtExit);
+    pthread_atfork(prepare, parent, child);
     struct sigaction action {};
     action.sa_sigaction = &onCrash;
     action.sa_flags = SA_SIGINFO;
@@ -66,415 +115,736 @@ void installCrashHandlers() {
         sigaction(kCrashSignals[i], &action, &g_previous[i]);
     }
 }
-
-void stopAtExit() {
-    if (g_writer != nullptr) g_writer->stop();
+#else
+void installProcessHooks(AsyncWriter& writer, void (*)(), void (*)(), void (*)()) {
+    installWindowsHooks(writer);
 }
-
 #endif
 
 }  // namespace
 
-#ifndef _WIN32  // Windows: AsyncWriterWin32.cpp
-QueueMutex::QueueMutex() {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
-#endif
-    pthread_mutex_init(&mutex_, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+namespace {
+
+// What the library keeps per thread: its ring and its id. Plain values: a thread-local object
+// with a destructor is not used, since some runtimes (mingw-w64's emulated thread-locals) free a
+// thread's storage before such destructors run.
+thread_local AsyncWriter::Ring* t_ring = nullptr;
+thread_local unsigned long t_threadId = 0;
+
+// Set while this thread formats and writes (the writer, or a logging thread once the writer has
+// stopped): a message logged from there (an error callback, a render) must not wait for itself.
+thread_local bool t_writing = false;
+
+unsigned long ownThreadId() {
+    if (t_threadId == 0) t_threadId = systemThreadId();
+    return t_threadId;
 }
 
-QueueMutex::~QueueMutex() {
-    pthread_mutex_destroy(&mutex_);
+// A ring goes back to the writer when its thread ends: through the threads library's per-thread
+// key, whose destructor runs as the thread ends and is handed the ring itself.
+AsyncWriter* g_ringsWriter = nullptr;
+pthread_key_t g_ringKey;
+bool g_ringKeyMade = false;
+std::once_flag g_ringKeyOnce;
+
+void giveBackAtThreadEnd(AsyncWriter::Ring* ring, void (*giveBack)(void*)) {
+    std::call_once(g_ringKeyOnce,
+                   [giveBack] { g_ringKeyMade = pthread_key_create(&g_ringKey, giveBack) == 0; });
+    // Without a key the ring stays with its thread's memory for good.
+    if (g_ringKeyMade) pthread_setspecific(g_ringKey, ring);
 }
 
-void QueueMutex::lock() {
-    pthread_mutex_lock(&mutex_);
+}  // namespace
+
+AsyncWriter::Ring::Ring(std::size_t i) : data(new char[kRingBytes]), index(i) {}
+
+AsyncWriter::AsyncWriter(Output& output, const std::atomic<bool>& enabled, ErrorSink errors,
+                         Resolver resolve)
+    : output_(output), enabled_(enabled), errors_(errors), resolve_(resolve) {
+    g_ringsWriter = this;
 }
 
-void QueueMutex::unlock() {
-    pthread_mutex_unlock(&mutex_);
-}
-
-bool QueueMutex::try_lock() {
-    return pthread_mutex_trylock(&mutex_) == 0;
-}
-
-#endif
-
-char* AsyncWriter::Bytes::grow(std::size_t more) {
-    if (size + more > capacity) {
-        std::size_t next = std::max<std::size_t>(capacity * 2, std::size_t{64} << 10);
-        while (next < size + more) next *= 2;
-        auto bigger = std::make_unique<char[]>(next);
-        if (size > 0) std::memcpy(bigger.get(), data.get(), size);
-        data = std::move(bigger);
-        capacity = next;
+void AsyncWriter::threadEnded(void* ring) {
+    if (ring != nullptr && g_ringsWriter != nullptr) {
+        g_ringsWriter->releaseRing(static_cast<Ring*>(ring));
     }
-    char* at = data.get() + size;
-    size += more;
-    return at;
 }
 
-AsyncWriter::AsyncWriter(Output& output, const std::atomic<bool>& enabled, ErrorSink errors)
-    : output_(output), enabled_(enabled), errors_(errors) {}
+// ---- the logging side --------------------------------------------------------------------------
 
-bool AsyncWriter::urgentLocked() const {
-    return flushTarget_ > written_.load(std::memory_order_relaxed) || queued_.size >= kWakeBytes ||
-           state_ == WriterState::Stopping;
+AsyncWriter::Ring* AsyncWriter::ownRing() {
+    if (t_ring != nullptr) return t_ring;
+    ownThreadId();
+    std::unique_lock<std::mutex> lock(registryMu_);
+    Ring* ring = nullptr;
+    if (!freeRings_.empty()) {
+        ring = freeRings_.back();
+        freeRings_.pop_back();
+    } else {
+        auto made = std::make_unique<Ring>(rings_.size());
+        rings_.reserve(rings_.size() + 1);
+        freeRings_.reserve(rings_.size() + 1);
+        ring = made.release();
+        rings_.push_back(ring);
+        ring->next.store(firstRing_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        firstRing_.store(ring, std::memory_order_release);
+    }
+    ring->owned = true;
+    ring->cachedTail = ring->tail.load(std::memory_order_acquire);
+    lock.unlock();
+    t_ring = ring;
+    giveBackAtThreadEnd(ring, &AsyncWriter::threadEnded);
+    return ring;
 }
+
+void AsyncWriter::releaseRing(Ring* ring) {
+    // What it holds is still written by the writer; the next thread that takes it appends.
+    std::lock_guard<std::mutex> lock(registryMu_);
+    ring->owned = false;
+    freeRings_.push_back(ring);  // room reserved when the ring was made
+}
+
+int AsyncWriter::push(const Message& m) {
+    const timespec when = now();
+
+    if (t_writing) {
+        const unsigned long tid = ownThreadId();
+        // This thread is the one that writes: the message waits for the next pass, off the rings.
+        std::lock_guard<std::mutex> lock(registryMu_);
+        const Names* names = nullptr;
+        const bool wanted = resolve_(m.key, m.level, &names);
+        if (names == nullptr) return -1;
+        if (!wanted || !enabled_.load(std::memory_order_relaxed)) return 0;
+        const std::size_t payload = m.render != nullptr ? m.dataSize : m.text.size();
+        const std::size_t size = padded(sizeof(Record) + payload + m.file.size());
+        std::unique_ptr<char[]> block(new (std::nothrow) char[size]);
+        if (!block) return -1;
+        Record record{};
+        record.size = static_cast<std::uint32_t>(size);
+        record.kind = m.render != nullptr ? Kind::Render : Kind::Text;
+        record.fileSize = static_cast<std::uint32_t>(m.file.size());
+        record.payloadSize = static_cast<std::uint32_t>(payload);
+        record.level = m.level;
+        record.line = m.line;
+        record.sec = when.tv_sec;
+        record.nsec = when.tv_nsec;
+        record.threadId = tid;
+        record.names = names;
+        record.render = m.render;
+        std::memcpy(block.get(), &record, sizeof record);
+        char* body = block.get() + sizeof record;
+        if (payload > 0) std::memcpy(body, m.render != nullptr ? m.data : m.text.data(), payload);
+        if (!m.file.empty()) std::memcpy(body + payload, m.file.data(), m.file.size());
+        overflow_.push_back(block.get());  // may throw: the block is freed then
+        block.release();
+        return 1;
+    }
+
+    Ring& ring = *ownRing();
+    const unsigned long tid = t_threadId;
+    // Inside: names looked up from here on may be retired meanwhile, and are not freed before
+    // this thread has left (see retire()).
+    const std::uint64_t activity = ring.activity.load(std::memory_order_relaxed);
+    ring.activity.store(activity + 1, std::memory_order_relaxed);
+    fullFence();
+
+    const Names* names = nullptr;
+    const bool wanted = resolve_(m.key, m.level, &names);
+    int result = 1;
+    if (names == nullptr) {
+        result = -1;
+    } else if (!wanted || !enabled_.load(std::memory_order_relaxed)) {
+        result = 0;
+    } else if (!append(ring, m, names, when, tid)) {
+        result = -1;
+    }
+    // Read inside: stop() waits for this thread to leave before its last pass, so a message
+    // published before the writer was seen stopped is written by that pass, and one published
+    // after it is written here (below).
+    const State state = state_.load(std::memory_order_relaxed);
+    ring.activity.store(activity + 2, std::memory_order_release);
+    if (result != 1) return result;
+
+    switch (state) {
+        case State::Absent: {
+            bool stopped = false;
+            {
+                std::lock_guard<std::mutex> lock(wakeMu_);
+                if (state_.load(std::memory_order_relaxed) == State::Absent) startLocked();
+                stopped = state_.load(std::memory_order_relaxed) == State::Stopped;
+            }
+            if (stopped) {
+                writeQueuedHere();  // no thread could be started: this thread writes
+                return 1;
+            }
+            break;
+        }
+        case State::Stopped:
+            writeQueuedHere();
+            return 1;
+        default:
+            break;
+    }
+    if (m.level == 0) {
+        flush();
+    } else if (idle_.load(std::memory_order_relaxed)) {
+        wake();
+    }
+    return 1;
+}
+
+bool AsyncWriter::append(Ring& ring, const Message& m, const Names* names, const timespec& when,
+                         unsigned long threadId) {
+    const std::size_t payload = m.render != nullptr ? m.dataSize : m.text.size();
+    const std::size_t size = padded(sizeof(Record) + payload + m.file.size());
+
+    Record record{};
+    record.kind = m.render != nullptr ? Kind::Render : Kind::Text;
+    record.fileSize = static_cast<std::uint32_t>(m.file.size());
+    record.payloadSize = static_cast<std::uint32_t>(payload);
+    record.level = m.level;
+    record.line = m.line;
+    record.sec = when.tv_sec;
+    record.nsec = when.tv_nsec;
+    record.threadId = threadId;
+    record.names = names;
+    record.render = m.render;
+
+    char* target = nullptr;
+    std::unique_ptr<char[]> block;
+    if (size > kLargestInRing) {
+        // Too big for the ring: the record goes to a block of its own, the ring carries its
+        // address (in the ring's order, so the thread's lines keep theirs).
+        block.reset(new (std::nothrow) char[size]);
+        if (!block) return false;
+        record.size = static_cast<std::uint32_t>(size);
+        target = block.get();
+    } else {
+        record.size = static_cast<std::uint32_t>(size);
+    }
+
+    std::size_t ringSize = size;
+    if (block) ringSize = padded(sizeof(Record));
+    char* at = reserve(ring, ringSize);
+    if (target == nullptr) target = at;
+
+    std::memcpy(target, &record, sizeof record);
+    char* body = target + sizeof record;
+    if (payload > 0) std::memcpy(body, m.render != nullptr ? m.data : m.text.data(), payload);
+    if (!m.file.empty()) std::memcpy(body + payload, m.file.data(), m.file.size());
+    if (block) {
+        Record big = record;
+        big.size = static_cast<std::uint32_t>(ringSize);
+        big.kind = Kind::Big;
+        big.block = block.release();
+        std::memcpy(at, &big, sizeof big);
+    }
+
+    const std::uint64_t head = ring.head.load(std::memory_order_relaxed) + ringSize;
+    ring.head.store(head, std::memory_order_release);
+
+    // A ring filling up wakes a writer that lets messages gather.
+    if (head - ring.cachedTail >= kWakeBytes) {
+        ring.cachedTail = ring.tail.load(std::memory_order_acquire);
+        if (head - ring.cachedTail >= kWakeBytes) wake();
+    }
+    return true;
+}
+
+char* AsyncWriter::reserve(Ring& ring, std::size_t size) {
+    std::uint64_t head = ring.head.load(std::memory_order_relaxed);
+    const std::size_t offset = static_cast<std::size_t>(head & (kRingBytes - 1));
+    const std::size_t contiguous = kRingBytes - offset;
+    const std::size_t wrap = contiguous < size ? contiguous : 0;
+    const std::size_t need = size + wrap;
+    if (head + need - ring.cachedTail > kRingBytes) {
+        ring.cachedTail = ring.tail.load(std::memory_order_acquire);
+        if (head + need - ring.cachedTail > kRingBytes) waitForRoom(ring, need);
+    }
+    if (wrap > 0) {
+        // The rest of the ring is skipped: a Wrap record says how much (sizes and the ring are
+        // multiples of 8, so its size and kind always fit).
+        const std::uint32_t skip[2] = {static_cast<std::uint32_t>(wrap),
+                                       static_cast<std::uint32_t>(Kind::Wrap)};
+        std::memcpy(ring.data.get() + offset, skip, sizeof skip);
+        head += wrap;
+        ring.head.store(head, std::memory_order_release);
+    }
+    return ring.data.get() + (head & (kRingBytes - 1));
+}
+
+void AsyncWriter::waitForRoom(Ring& ring, std::size_t need) {
+    const std::uint64_t head = ring.head.load(std::memory_order_relaxed);
+    auto room = [&] {
+        ring.cachedTail = ring.tail.load(std::memory_order_acquire);
+        return head + need - ring.cachedTail <= kRingBytes;
+    };
+    if (processEnding_.load(std::memory_order_acquire) || writerVanished()) {
+        // Nobody else writes any more, and no lock is safe to take.
+        while (!room()) writeAfterThreadsEnded();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(wakeMu_);
+    while (!room()) {
+        if (state_.load(std::memory_order_relaxed) == State::Stopped) {
+            // Nobody else writes any more.
+            lock.unlock();
+            writeQueuedHere();
+            lock.lock();
+            continue;
+        }
+        wakeFlag_.store(true, std::memory_order_relaxed);
+        wakeCv_.notify_one();
+        doneCv_.wait_for(lock, kGatherTime);
+    }
+}
+
+void AsyncWriter::wake() {
+    // On its way already: the common case while a ring stays full until the writer comes.
+    if (wakeFlag_.load(std::memory_order_relaxed)) return;
+    if (wakeFlag_.exchange(true, std::memory_order_acq_rel)) return;
+    { std::lock_guard<std::mutex> lock(wakeMu_); }
+    wakeCv_.notify_one();
+}
+
+void AsyncWriter::flush() {
+    if (t_writing) return;  // this thread is the one that writes: nothing to wait for
+    switch (state_.load(std::memory_order_acquire)) {
+        case State::Absent:
+            return;  // nothing was ever queued (or a forked child has not logged yet)
+        case State::Stopped:
+            writeQueuedHere();
+            return;
+        default:
+            break;
+    }
+    if (writerVanished()) {
+        // A library going away at the end of the process asks for a flush: nobody would answer.
+        writeAfterThreadsEnded();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(wakeMu_);
+    // A pass numbered later than any begun so far starts after this call, and so sees what this
+    // thread queued before it (the pass takes its number under this lock).
+    const std::uint64_t target = passesStarted_.load(std::memory_order_relaxed) + 1;
+    flushWanted_ = std::max(flushWanted_, target);
+    wakeFlag_.store(true, std::memory_order_relaxed);
+    wakeCv_.notify_one();
+    doneCv_.wait(lock, [&] {
+        return passesDone_.load(std::memory_order_acquire) >= target ||
+               state_.load(std::memory_order_relaxed) == State::Stopped;
+    });
+    if (passesDone_.load(std::memory_order_acquire) < target) {
+        lock.unlock();
+        writeQueuedHere();
+    }
+}
+
+void AsyncWriter::retire(const Names* names) {
+    if (names == nullptr) return;
+    // The resolver no longer hands these names out. A thread that looked them up before is
+    // inside push() now (its count is odd) or has left it and published its message.
+    fullFence();
+    std::lock_guard<std::mutex> lock(registryMu_);
+    try {
+        Retired r{names, {}};
+        r.activity.reserve(rings_.size());
+        for (const Ring* ring : rings_) {
+            r.activity.push_back(ring->activity.load(std::memory_order_acquire));
+        }
+        retired_.push_back(std::move(r));
+    } catch (const std::bad_alloc&) {
+        // Kept for ever rather than freed while a message may refer to them.
+    }
+}
+
+// ---- the writing side --------------------------------------------------------------------------
 
 void AsyncWriter::startLocked() {
     static bool hooksInstalled = false;
     if (!hooksInstalled) {
         hooksInstalled = true;
         g_writer = this;
-#ifdef _WIN32
-        installWindowsHooks(*this);
-#else
-        std::atexit(&stopAtExit);
-        pthread_atfork(&AsyncWriter::beforeFork, &AsyncWriter::afterForkInParent,
-                       &AsyncWriter::afterForkInChild);
-        installCrashHandlers();
-#endif
+        installProcessHooks(*this, &AsyncWriter::beforeFork, &AsyncWriter::afterForkInParent,
+                            &AsyncWriter::afterForkInChild);
     }
     try {
         thread_ = std::thread([this] { run(); });
-        state_ = WriterState::Writing;
+        state_.store(State::Running, std::memory_order_release);
     } catch (const std::system_error&) {
-        state_ = WriterState::Stopped;  // the logging threads write themselves
+        state_.store(State::Stopped, std::memory_order_release);  // logging threads write
     }
 }
 
-int AsyncWriter::push(const Message& m) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const unsigned long tid = currentThreadId();
-    const std::size_t payload = m.render != nullptr ? m.dataSize : m.text.size();
-    const std::size_t recordSize = padded(sizeof(Record) + payload + m.file.size());
+void AsyncWriter::run() {
+    t_writing = true;
+    nameWriterThread();
+    // From here on the writer allocates and frees only inside its passes (see beforeFork).
+    writerReady_.store(true, std::memory_order_release);
+    for (;;) {
+        const bool any = pass();
+        std::unique_lock<std::mutex> lock(wakeMu_);
+        if (state_.load(std::memory_order_relaxed) == State::Stopping) {
+            if (!any) break;  // everything is written
+            continue;
+        }
+        if (wakeFlag_.exchange(false, std::memory_order_acq_rel) ||
+            flushWanted_ > passesDone_.load(std::memory_order_relaxed)) {
+            continue;
+        }
+        const auto woken = [&] {
+            return wakeFlag_.load(std::memory_order_relaxed) ||
+                   state_.load(std::memory_order_relaxed) == State::Stopping;
+        };
+        if (any) {
+            // Let more messages gather, so that one write carries many.
+            wakeCv_.wait_for(lock, kGatherTime, woken);
+        } else {
+            idle_.store(true, std::memory_order_relaxed);
+            wakeCv_.wait_for(lock, kIdleTime, woken);
+            idle_.store(false, std::memory_order_relaxed);
+        }
+        wakeFlag_.store(false, std::memory_order_relaxed);
+    }
+}
 
-    bool writeHere = false;
+bool AsyncWriter::pass() {
+    std::vector<std::string> errors;
+    bool any = false;
+    std::uint64_t number = 0;
     {
-        std::unique_lock<QueueMutex> lock(mu_);
-        if (state_ == WriterState::Absent) startLocked();
-        // Room first, unless this thread is the one that makes room, or the message would not
-        // fit even in an empty queue (it then waits for the queue to empty).
-        if (!t_writing && state_ != WriterState::Stopped) {
-            done_.wait(lock, [&] {
-                if (queued_.size == 0 || queued_.size + recordSize <= kMaxQueuedBytes ||
-                    state_ == WriterState::Stopped) {
-                    return true;
+        std::lock_guard<std::mutex> drain(drainMu_);
+        {
+            std::lock_guard<std::mutex> lock(wakeMu_);
+            number = passesStarted_.load(std::memory_order_relaxed) + 1;
+            passesStarted_.store(number, std::memory_order_relaxed);
+        }
+        std::vector<char*> overflow;
+        {
+            std::lock_guard<std::mutex> lock(registryMu_);
+            snapshot_ = rings_;
+            overflow.swap(overflow_);
+            // Names whose every ring has been left since they were retired: what refers to them
+            // is published, and is written by this pass.
+            std::erase_if(retired_, [&](const Retired& r) {
+                for (std::size_t i = 0; i < r.activity.size(); ++i) {
+                    const std::uint64_t then = r.activity[i];
+                    if ((then & 1U) != 0 &&
+                        rings_[i]->activity.load(std::memory_order_acquire) == then) {
+                        return false;
+                    }
                 }
-                if (!notified_) {
-                    notified_ = true;
-                    wake_.notify_one();
-                }
-                return false;
+                freeable_.push_back(r.names);
+                return true;
             });
         }
-        const auto found = known_.find(m.key);
-        if (found == known_.end()) return -1;
-        const Names* names = found->second.names;
-        const bool wanted = ((found->second.wanted >> static_cast<unsigned>(m.level)) & 1U) != 0 &&
-                            enabled_.load(std::memory_order_relaxed);
-        if (!wanted) return 0;
-
-        char* at = queued_.grow(recordSize);
-        Record record{};
-        record.size = static_cast<std::uint32_t>(recordSize);
-        record.fileSize = static_cast<std::uint32_t>(m.file.size());
-        record.payloadSize = static_cast<std::uint32_t>(payload);
-        record.level = m.level;
-        record.line = m.line;
-        record.nsec = static_cast<std::int32_t>(now.tv_nsec);
-        record.sec = now.tv_sec;
-        record.threadId = tid;
-        record.names = names;
-        record.render = m.render;
-        std::memcpy(at, &record, sizeof record);
-        char* body = at + sizeof record;
-        if (payload > 0) std::memcpy(body, m.render != nullptr ? m.data : m.text.data(), payload);
-        if (!m.file.empty()) std::memcpy(body + payload, m.file.data(), m.file.size());
-        ++enqueuedCount_;
-        enqueued_.store(enqueuedCount_, std::memory_order_release);
-
-        if (state_ == WriterState::Stopped) {
-            writeHere = true;
-        } else if (!notified_ && (state_ == WriterState::Idle ||
-                                  (state_ == WriterState::Gathering && urgentLocked()))) {
-            // Only a sleeping writer is woken, and once.
-            notified_ = true;
-            wake_.notify_one();
+        any = writeRings(overflow, errors);
+        for (const Names* n : freeable_) delete n;
+        freeable_.clear();
+    }
+    // Failures are reported with no lock held, and before a flush waiting for this pass returns.
+    for (const std::string& e : errors) {
+        if (errors_ != nullptr) errors_(e);
+    }
+    {
+        std::lock_guard<std::mutex> lock(wakeMu_);
+        if (passesDone_.load(std::memory_order_relaxed) < number) {
+            passesDone_.store(number, std::memory_order_release);
         }
     }
-    if (writeHere) {
-        // On a thread that is writing already, the message waits for that write's next round.
-        if (!t_writing) writeQueuedHere();
-        return 1;
+    doneCv_.notify_all();
+    return any;
+}
+
+bool AsyncWriter::writeRings(const std::vector<char*>& overflow, std::vector<std::string>& errors) {
+    if (!render_) render_ = std::make_unique<char[]>(TNWKLOG_RENDER_BUFFER);
+    const bool discard = output_.discards();  // "none": the lines go nowhere
+    text_.clear();
+    spans_.clear();
+    bool any = !overflow.empty();
+    for (char* block : overflow) {
+        Record record;
+        std::memcpy(&record, block, sizeof record);
+        if (!discard) formatRecord(record, block + sizeof record);
+        delete[] block;
     }
-    if (m.level == 0) flush();
-    return 1;
+
+    const std::size_t n = snapshot_.size();
+    heads_.resize(n);
+    positions_.resize(n);
+    next_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        heads_[i] = snapshot_[i]->head.load(std::memory_order_acquire);
+        positions_[i] = snapshot_[i]->tail.load(std::memory_order_relaxed);
+        next_[i].valid = false;
+    }
+    auto publishTails = [&] {
+        for (std::size_t i = 0; i < n; ++i) {
+            snapshot_[i]->tail.store(positions_[i], std::memory_order_release);
+        }
+    };
+    auto flushText = [&] {
+        if (text_.empty()) return;
+        std::string error;
+        if (!output_.writeBatch(text_.view(), spans_, error)) errors.push_back(error);
+        text_.clear();
+        spans_.clear();
+    };
+    // The next record of ring i, skipping wraps: false when the ring holds no more.
+    auto peek = [&](std::size_t i) {
+        if (next_[i].valid) return true;
+        while (positions_[i] < heads_[i]) {
+            const char* at = snapshot_[i]->data.get() + (positions_[i] & (kRingBytes - 1));
+            std::uint32_t start[2];
+            std::memcpy(start, at, sizeof start);
+            if (static_cast<Kind>(start[1]) == Kind::Wrap) {
+                positions_[i] += start[0];
+                continue;
+            }
+            std::memcpy(&next_[i].record, at, sizeof(Record));
+            next_[i].body = at + sizeof(Record);
+            next_[i].valid = true;
+            return true;
+        }
+        return false;
+    };
+
+    for (;;) {
+        // The oldest of the rings' next records: each ring is in its thread's order, and the
+        // threads' lines interleave by time.
+        std::size_t best = n;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!peek(i)) continue;
+            if (best == n) {
+                best = i;
+                continue;
+            }
+            const Record& a = next_[i].record;
+            const Record& b = next_[best].record;
+            if (a.sec < b.sec || (a.sec == b.sec && a.nsec < b.nsec)) best = i;
+        }
+        if (best == n) break;
+        Next& next = next_[best];
+        next.valid = false;
+        positions_[best] += next.record.size;
+        any = true;
+        if (next.record.kind == Kind::Big) {
+            char* block = next.record.block;
+            Record record;
+            std::memcpy(&record, block, sizeof record);
+            if (!discard) formatRecord(record, block + sizeof record);
+            delete[] block;
+        } else if (!discard) {
+            formatRecord(next.record, next.body);
+        }
+        if (text_.size() >= kWriteSize) {
+            flushText();
+            publishTails();
+        }
+    }
+    flushText();
+    publishTails();
+    return any;
+}
+
+void AsyncWriter::formatRecord(const Record& record, const char* body) {
+    const timespec when{static_cast<time_t>(record.sec), static_cast<long>(record.nsec)};
+    const std::size_t offset = text_.size();
+    const std::size_t bodyStart =
+        lines_.begin(text_, when, record.threadId, *record.names, record.level,
+                     std::string_view(body + record.payloadSize, record.fileSize), record.line);
+    if (record.kind == Kind::Render) {
+        lines_.rendered(text_, TNWKLOG_RENDER_BUFFER, render_.get(),
+                        [&](char* buffer, std::size_t size) -> std::size_t {
+                            return record.render(body, buffer, size);
+                        });
+    } else {
+        lines_.text(text_, std::string_view(body, record.payloadSize));
+    }
+    spans_.push_back({offset, text_.size() - offset, bodyStart, record.level});
 }
 
 void AsyncWriter::writeQueuedHere() {
-    std::lock_guard<std::mutex> sync(syncMu_);
-    for (;;) {
-        Bytes local;
-        std::uint64_t count = 0;
-        {
-            std::lock_guard<QueueMutex> lock(mu_);
-            if (queued_.size == 0) return;
-            std::swap(local, queued_);
-            count = enqueuedCount_;
-        }
-        t_writing = true;
-        writeBatch(local);
-        t_writing = false;
-        finishWrite(count);
-    }
-}
-
-void AsyncWriter::finishWrite(std::uint64_t count) {
-    std::vector<const Names*> freed;
-    {
-        std::lock_guard<QueueMutex> lock(mu_);
-        if (count > written_.load(std::memory_order_relaxed)) {
-            written_.store(count, std::memory_order_release);
-        }
-        const std::uint64_t written = written_.load(std::memory_order_relaxed);
-        std::erase_if(retired_, [&](const std::pair<const Names*, std::uint64_t>& r) {
-            if (r.second > written) return false;
-            freed.push_back(r.first);
-            return true;
-        });
-    }
-    for (const Names* n : freed) delete n;
-    done_.notify_all();
-}
-
-void AsyncWriter::flush() {
-    if (t_writing) return;  // this thread is the one that writes: nothing to wait for
-    std::unique_lock<QueueMutex> lock(mu_);
-    const std::uint64_t target = enqueuedCount_;
-    if (written_.load(std::memory_order_relaxed) >= target) return;
-    if (state_ == WriterState::Stopped) {
-        lock.unlock();
-        writeQueuedHere();
-        return;
-    }
-#ifdef _WIN32
-    if (writerVanishedLocked()) {
-        lock.unlock();
+    if (t_writing) return;  // a pass is running on this thread: the message waits for the next
+    if (processEnding_.load(std::memory_order_acquire)) {
         writeAfterThreadsEnded();
         return;
     }
-#endif
-    flushTarget_ = std::max(flushTarget_, target);
-    if (!notified_ && (state_ == WriterState::Idle || state_ == WriterState::Gathering)) {
-        notified_ = true;
-        wake_.notify_one();
+    t_writing = true;
+    pass();
+    t_writing = false;
+}
+
+void AsyncWriter::writeAfterThreadsEnded() {
+    if (t_writing) return;
+    std::unique_lock<std::mutex> drain(drainMu_, std::try_to_lock);
+    if (!drain.owns_lock()) return;  // the writer vanished while writing
+    processEnding_.store(true, std::memory_order_release);
+    state_.store(State::Stopped, std::memory_order_release);
+    // The rings from the list the crash handler walks (the registry's lock may be held by a
+    // vanished thread); the messages of the writing threads when their lock is free.
+    snapshot_.clear();
+    for (Ring* r = firstRing_.load(std::memory_order_acquire); r != nullptr;
+         r = r->next.load(std::memory_order_acquire)) {
+        snapshot_.push_back(r);
     }
-    done_.wait(lock, [&] {
-        return written_.load(std::memory_order_relaxed) >= target || state_ == WriterState::Stopped;
-    });
-    if (written_.load(std::memory_order_relaxed) < target) {
-        lock.unlock();
-        writeQueuedHere();
+    std::vector<char*> overflow;
+    {
+        std::unique_lock<std::mutex> registry(registryMu_, std::try_to_lock);
+        if (registry.owns_lock()) overflow.swap(overflow_);
     }
+    std::vector<std::string> errors;
+    t_writing = true;
+    writeRings(overflow, errors);
+    t_writing = false;
+    // Failures are not reported: the error callback's library may be gone already.
 }
 
-void AsyncWriter::retireLocked(const Names* names) {
-    if (names == nullptr) return;
-    if (enqueuedCount_ > written_.load(std::memory_order_relaxed)) {
-        retired_.emplace_back(names, enqueuedCount_);
-    } else {
-        delete names;  // nothing queued can refer to it
+void AsyncWriter::waitForProducersToLeave() {
+    std::vector<std::pair<const Ring*, std::uint64_t>> inside;
+    {
+        std::lock_guard<std::mutex> lock(registryMu_);
+        for (const Ring* ring : rings_) {
+            const std::uint64_t a = ring->activity.load(std::memory_order_acquire);
+            if ((a & 1U) != 0) inside.emplace_back(ring, a);
+        }
     }
-}
-
-void AsyncWriter::setFilter(const void* key, const Names* names, std::uint32_t wanted) {
-    std::lock_guard<QueueMutex> lock(mu_);
-    Known& known = known_[key];  // may throw: the caller keeps the names then
-    if (known.names != names) retireLocked(known.names);
-    known.names = names;
-    known.wanted = wanted;
-}
-
-void AsyncWriter::setWanted(const void* key, std::uint32_t wanted) {
-    std::lock_guard<QueueMutex> lock(mu_);
-    const auto found = known_.find(key);
-    if (found != known_.end()) found->second.wanted = wanted;
-}
-
-void AsyncWriter::removeFilter(const void* key) {
-    std::lock_guard<QueueMutex> lock(mu_);
-    const auto found = known_.find(key);
-    if (found == known_.end()) return;
-    retireLocked(found->second.names);
-    known_.erase(found);
+    for (const auto& [ring, a] : inside) {
+        while (ring->activity.load(std::memory_order_acquire) == a) std::this_thread::yield();
+    }
 }
 
 void AsyncWriter::stop() {
     std::thread writer;
     {
-        std::lock_guard<QueueMutex> lock(mu_);
-        if (state_ == WriterState::Absent || state_ == WriterState::Stopped ||
-            state_ == WriterState::Stopping) {
-            if (state_ == WriterState::Absent) state_ = WriterState::Stopped;
+        std::lock_guard<std::mutex> lock(wakeMu_);
+        const State state = state_.load(std::memory_order_relaxed);
+        if (state == State::Absent) {
+            state_.store(State::Stopped, std::memory_order_seq_cst);
             return;
         }
+        if (state != State::Running) return;
+        state_.store(State::Stopping, std::memory_order_relaxed);
         if (t_writing) {
             // The process ends from inside a write (an error callback called exit): the writer
             // cannot join itself. It ends when it comes back to its loop.
-            state_ = WriterState::Stopping;
             return;
         }
-        state_ = WriterState::Stopping;
         writer = std::move(thread_);
     }
-    wake_.notify_one();
+    wakeCv_.notify_one();
     if (writer.joinable()) writer.join();
     {
-        std::lock_guard<QueueMutex> lock(mu_);
-        state_ = WriterState::Stopped;
+        std::lock_guard<std::mutex> lock(wakeMu_);
+        state_.store(State::Stopped, std::memory_order_seq_cst);
     }
-    done_.notify_all();
-    // Messages queued between the writer's last look and now.
+    doneCv_.notify_all();
+    // Messages published between the writer's last look and now: their threads have left push()
+    // (those that come later see the writer stopped and write themselves).
+    fullFence();
+    waitForProducersToLeave();
     writeQueuedHere();
 }
 
+#ifndef _WIN32
+bool AsyncWriter::writerVanished() const {
+    return false;  // the writer is stopped at the process's end (stopAtExit) before it goes
+}
+#endif
+
 void AsyncWriter::drainForCrash(std::chrono::milliseconds timeout) {
     if (t_writing) return;  // the writing thread itself crashed: nobody is left to write
-    const std::uint64_t target = enqueued_.load(std::memory_order_acquire);
-    // A writer holding messages looks at the queue at least every kGatherTime.
-    for (long i = 0; i < static_cast<long>(timeout.count()) &&
-                     written_.load(std::memory_order_acquire) < target;
-         ++i) {
-        const timespec oneMs{0, 1000000};
-        nanosleep(&oneMs, nullptr);
+    if (state_.load(std::memory_order_acquire) != State::Running) return;
+    // A writer holding messages looks at the rings at least every kGatherTime (kIdleTime when a
+    // wake-up was missed). No lock: the list of rings only grows, and no ring is ever freed.
+    std::uint64_t targets[64];
+    const Ring* rings[64];
+    std::size_t n = 0;
+    for (const Ring* r = firstRing_.load(std::memory_order_acquire); r != nullptr && n < 64;
+         r = r->next.load(std::memory_order_acquire)) {
+        rings[n] = r;
+        targets[n] = r->head.load(std::memory_order_acquire);
+        ++n;
     }
-}
-
-void AsyncWriter::writeAfterThreadsEnded() {
-    if (!mu_.try_lock()) return;  // a thread vanished while queuing: its record is half made
-    std::unique_lock<QueueMutex> lock(mu_, std::adopt_lock);
-    // The writer vanished holding no batch (asleep, gathering, or between two batches): the
-    // queue is whole and the output free. Holding one, it was writing it: the output's lock may
-    // be held and part of the batch written, so nothing more is written. Stopped: the logging
-    // threads write, under syncMu_.
-    if (batch_.size != 0) return;
-    std::unique_lock<std::mutex> sync(syncMu_, std::try_to_lock);
-    if (!sync.owns_lock()) return;
-    state_ = WriterState::Stopped;  // later messages are written by the thread that logs them
-    Bytes local;
-    std::swap(local, queued_);
-    const std::uint64_t count = enqueuedCount_;
-    lock.unlock();
-    t_writing = true;
-    writeBatch(local);
-    t_writing = false;
-    // Nobody is left to wake (and a condition's own lock may be held by a vanished thread).
-    written_.store(count, std::memory_order_release);
-}
-
-void AsyncWriter::run() {
-    t_writing = true;
-    pthread_setname_np(pthread_self(), "tnwklog-writer");
-    std::unique_lock<QueueMutex> lock(mu_);
-    for (;;) {
-        if (queued_.size == 0) {
-            if (state_ == WriterState::Stopping) break;
-            state_ = WriterState::Idle;
-            notified_ = false;
-            wake_.wait(lock, [&] { return queued_.size > 0 || state_ == WriterState::Stopping; });
-            continue;
+    for (long waited = 0; waited < static_cast<long>(timeout.count()); ++waited) {
+        bool done = true;
+        for (std::size_t i = 0; i < n && done; ++i) {
+            done = rings[i]->tail.load(std::memory_order_acquire) >= targets[i];
         }
-        if (!urgentLocked()) {
-            // Let more messages gather, so that one write carries many.
-            state_ = WriterState::Gathering;
-            notified_ = false;
-            wake_.wait_for(lock, kGatherTime, [&] { return urgentLocked(); });
-        }
-        if (state_ != WriterState::Stopping) state_ = WriterState::Writing;
-        notified_ = true;  // awake: nobody needs to wake it
-        std::swap(batch_, queued_);
-        queued_.size = 0;
-        const std::uint64_t count = enqueuedCount_;
-        lock.unlock();
-        done_.notify_all();  // room again for whoever waits for it
-
-        writeBatch(batch_);
-        batch_.size = 0;
-        finishWrite(count);
-        lock.lock();
+        if (done) return;
+        sleepOneMillisecond();
     }
-}
-
-void AsyncWriter::writeBatch(const Bytes& batch) {
-    if (!render_) render_ = std::make_unique<char[]>(TNWKLOG_RENDER_BUFFER);
-    constexpr std::size_t kWriteSize = std::size_t{256} << 10;
-    if (output_.discards()) return;  // switched to "none" since: the lines go nowhere
-    text_.clear();
-    spans_.clear();
-    std::string error;
-    auto writeOut = [&] {
-        if (text_.empty()) return;
-        if (!output_.writeBatch(text_, spans_, error) && errors_ != nullptr) errors_(error);
-        text_.clear();
-        spans_.clear();
-    };
-    for (std::size_t at = 0; at < batch.size;) {
-        Record record;
-        std::memcpy(&record, batch.data.get() + at, sizeof record);
-        const char* body = batch.data.get() + at + sizeof record;
-        at += record.size;
-
-        std::string_view text;
-        if (record.render != nullptr) {
-            const unsigned long n = record.render(body, render_.get(), TNWKLOG_RENDER_BUFFER);
-            text = std::string_view(render_.get(),
-                                    std::min<std::size_t>(n, TNWKLOG_RENDER_BUFFER - 1));
-        } else {
-            text = std::string_view(body, record.payloadSize);
-        }
-        const timespec when{static_cast<time_t>(record.sec), record.nsec};
-        const std::size_t offset = text_.size();
-        const std::size_t bodyStart = lines_.append(
-            text_, when, record.threadId, *record.names, record.level,
-            std::string_view(body + record.payloadSize, record.fileSize), record.line, text);
-        spans_.push_back({offset, text_.size() - offset, bodyStart, record.level});
-        if (text_.size() >= kWriteSize) writeOut();
-    }
-    writeOut();
 }
 
 void AsyncWriter::beforeFork() {
-    if (g_writer != nullptr) g_writer->mu_.lock();
+    AsyncWriter* w = g_writer;
+    if (w == nullptr) return;
+    // The child gets a copy of whatever lock another thread holds at the fork. The writer takes
+    // the C library's (the allocator's) only inside a pass, which drainMu_ waits for, and while it
+    // starts: a writer that is starting is let reach its loop first.
+    if (w->state_.load(std::memory_order_acquire) == State::Running) {
+        for (int i = 0; i < 1000 && !w->writerReady_.load(std::memory_order_acquire); ++i) {
+            sleepOneMillisecond();
+        }
+    }
+    w->drainMu_.lock();
+    w->registryMu_.lock();
+    w->wakeMu_.lock();
 }
 
 void AsyncWriter::afterForkInParent() {
-    if (g_writer != nullptr) g_writer->mu_.unlock();
+    AsyncWriter* w = g_writer;
+    if (w == nullptr) return;
+    w->wakeMu_.unlock();
+    w->registryMu_.unlock();
+    w->drainMu_.unlock();
 }
 
 void AsyncWriter::afterForkInChild() {
     AsyncWriter* w = g_writer;
     if (w == nullptr) return;
     // The writer thread did not come along, and the parent writes what was queued: the child
-    // starts afresh (its own writer comes with its first message).
+    // starts with empty rings (its own writer comes with its first message). Only this thread's
+    // ring stays owned: the other threads do not exist here.
     new (&w->thread_) std::thread();  // the parent's handle is meaningless here
-    new (&w->wake_) std::condition_variable_any();
-    new (&w->done_) std::condition_variable_any();
-    w->queued_.size = 0;
-    w->batch_.size = 0;
-    w->enqueuedCount_ = w->written_.load(std::memory_order_relaxed);
-    w->enqueued_.store(w->enqueuedCount_, std::memory_order_relaxed);
-    w->flushTarget_ = 0;
-    w->notified_ = false;
-    w->state_ = WriterState::Absent;
+    new (&w->wakeCv_) std::condition_variable();
+    new (&w->doneCv_) std::condition_variable();
+    w->freeRings_.clear();
+    for (Ring* ring : w->rings_) {
+        std::uint64_t at = ring->tail.load(std::memory_order_relaxed);
+        const std::uint64_t head = ring->head.load(std::memory_order_relaxed);
+        while (at < head) {
+            // The child's copies of big messages are its own to free.
+            Record record;
+            std::memcpy(&record, ring->data.get() + (at & (kRingBytes - 1)), 8);
+            if (record.kind == Kind::Big) {
+                std::memcpy(&record, ring->data.get() + (at & (kRingBytes - 1)), sizeof record);
+                delete[] record.block;
+            }
+            at += record.size;
+        }
+        ring->tail.store(head, std::memory_order_relaxed);
+        ring->cachedTail = head;
+        ring->activity.store(0, std::memory_order_relaxed);
+        ring->owned = ring == t_ring;
+        if (!ring->owned) w->freeRings_.push_back(ring);
+    }
+    for (char* block : w->overflow_) delete[] block;
+    w->overflow_.clear();
+    for (const Retired& r : w->retired_) delete r.names;
+    w->retired_.clear();
+    w->wakeFlag_.store(false, std::memory_order_relaxed);
+    w->idle_.store(false, std::memory_order_relaxed);
+    w->flushWanted_ = 0;
+    w->passesStarted_.store(0, std::memory_order_relaxed);
+    w->passesDone_.store(0, std::memory_order_relaxed);
+    w->state_.store(State::Absent, std::memory_order_relaxed);
+    w->writerReady_.store(false, std::memory_order_relaxed);
     t_writing = false;
-    w->mu_.unlock();
+    t_threadId = 0;  // the child's thread has an id of its own
+    w->wakeMu_.unlock();
+    w->registryMu_.unlock();
+    w->drainMu_.unlock();
 }
 
 }  // namespace tnwklog

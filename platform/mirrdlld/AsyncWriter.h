@@ -1,31 +1,33 @@
-// The queue between the threads that log and the one thread that writes.
+// The way from the threads that log to the one thread that writes.
 //
-// A logging thread copies its message into the queue (one short lock, no formatting) and goes on;
-// the writer thread takes everything queued in one go, formats the lines (the time stamp text is
-// made once per second) and hands them to the output in one write. Messages are written in the
-// order they were queued.
+// Each logging thread owns a ring of its own (one producer, one consumer: the writer), so logging
+// takes no lock and never waits for another logging thread: a message is copied into the ring
+// with its time, thread and filter names, and published with one store. The writer thread takes
+// what the rings hold in passes, merges the rings by time stamp (each ring is already in its
+// thread's order), formats the lines (the time stamp text is made once per second) and hands them
+// to the output in few large writes.
 //
-// Waking: the writer sleeps while the queue is empty and is woken by the message that ends the
-// sleep; it then lets messages gather for a short while (kGatherTime) before writing them, unless
-// much is queued or somebody waits for the writes (flush). So a steady stream of messages costs a
-// few wake-ups a second, not one per message.
+// Waking: a writer that found work lets messages gather for kGatherTime before its next pass, so a
+// steady stream costs a few wake-ups a second; an idle writer sleeps until a message comes (a
+// wake-up missed in a race costs at most kIdleTime). A ring filling up, a flush or a panic line
+// wake it at once.
 //
-// Nothing queued is lost: flush() waits for the writes; stop() (the end of the process) writes
-// what is left and joins the thread; a crash handler writes what is queued before the process
-// dies. When the queue holds kMaxQueuedBytes, a logging thread waits for room rather than drop.
+// Nothing queued is lost: flush() waits for a pass that started after it was called; stop() (the
+// end of the process) writes what is left and joins the thread, after which logging threads write
+// their lines themselves; a crash handler lets the writer write what is queued before the process
+// dies; a full ring makes its thread wait for room rather than drop. A message too big for a ring
+// travels in a block of its own.
 //
-// Filters: the writer keeps, under its own lock, what it needs of each filter (its current Names
-// and the levels it wants), so that a message finds them with the same lock that queues it. Each
-// message refers to the Names of its filter as they were when it was logged; a replaced Names is
-// freed once every message queued before the replacement is written.
+// Filter names: a message carries a pointer to its filter's Names as they were when it was logged
+// (the caller's resolver looks them up). Names that the library replaces or removes are handed to
+// retire(); they are freed once no ring can hold a message that refers to them: every thread that
+// was inside push() when they were retired has left it, and a later pass has written what was
+// queued by then.
+//
+// Rings are kept for the life of the process and reused by later threads; a fork leaves the child
+// with empty rings and no writer (its first message starts one).
 #ifndef TARNWICK_MIRRDLLD_ASYNCWRITER_H
 #define TARNWICK_MIRRDLLD_ASYNCWRITER_H
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
 
 #include <atomic>
 #include <chrono>
@@ -38,7 +40,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "LogOutput.h"
@@ -46,38 +47,25 @@
 
 namespace tnwklog {
 
-// The queue's lock. It is held for the copy of one message, far shorter than a sleep and a
-// wake-up, and the threads that log contend for it: it spins a little before it sleeps (glibc's
-// adaptive mutex), so that a collision rarely costs two context switches.
-class QueueMutex {
-  public:
-    QueueMutex();
-    ~QueueMutex();
-    QueueMutex(const QueueMutex&) = delete;
-    QueueMutex& operator=(const QueueMutex&) = delete;
-    void lock();
-    void unlock();
-    bool try_lock();
-
-  private:
-#ifdef _WIN32
-    CRITICAL_SECTION section_;  // AsyncWriterWin32.cpp
-#else
-    pthread_mutex_t mutex_;
-#endif
-};
-
 class AsyncWriter {
   public:
     static constexpr std::chrono::milliseconds kGatherTime{10};
-    static constexpr std::size_t kWakeBytes = std::size_t{128} << 10;
-    static constexpr std::size_t kMaxQueuedBytes = std::size_t{1} << 20;
+    static constexpr std::chrono::milliseconds kIdleTime{50};
+    static constexpr std::size_t kRingBytes = std::size_t{256} << 10;
+    // A ring this full wakes a gathering writer.
+    static constexpr std::size_t kWakeBytes = kRingBytes / 4;
+    // Larger messages travel in a block of their own.
+    static constexpr std::size_t kLargestInRing = kRingBytes / 8;
 
     // Reports a failed write (called on the writing thread, no lock held).
     using ErrorSink = void (*)(const std::string& message);
+    // Whether the key's filter wants the level (false with null names for an unknown key), and
+    // its current names. Called inside push(), lock-free.
+    using Resolver = bool (*)(const void* key, int level, const Names** names);
 
     // `enabled`: whether the library writes anything at all.
-    AsyncWriter(Output& output, const std::atomic<bool>& enabled, ErrorSink errors);
+    AsyncWriter(Output& output, const std::atomic<bool>& enabled, ErrorSink errors,
+                Resolver resolve);
     AsyncWriter(const AsyncWriter&) = delete;
     AsyncWriter& operator=(const AsyncWriter&) = delete;
 
@@ -93,18 +81,15 @@ class AsyncWriter {
         std::size_t dataSize = 0;
     };
     // Queues a copy of the message (time and thread taken now). Returns 1 when queued, 0 when the
-    // filter does not want the level, -1 for an unknown key. A level-0 message is written before
-    // it returns.
+    // filter does not want the level, -1 for an unknown key or when no memory was left for a big
+    // message. A level-0 message is written before it returns.
     int push(const Message& message);
 
     // Waits until everything queued before the call is written.
     void flush();
-    // A filter's current Names (taken over by the writer) and the levels it wants. Replacing the
-    // Names retires the old ones.
-    void setFilter(const void* key, const Names* names, std::uint32_t wanted);
-    void setWanted(const void* key, std::uint32_t wanted);
-    // Forgets a filter; its Names are retired.
-    void removeFilter(const void* key);
+    // Names no longer reachable through the resolver: freed once no queued message can refer to
+    // them (see the top). Takes ownership; null is ignored.
+    void retire(const Names* names);
     // Writes what is queued and ends the writer thread; later messages are written by the
     // logging thread itself. For the end of the process.
     void stop();
@@ -115,55 +100,81 @@ class AsyncWriter {
 
     // For the end of a process whose other threads are gone (Windows ends them before it
     // unloads the libraries, the writer among them): writes what is queued on the calling
-    // thread, taking no lock that a vanished thread may hold. Writes nothing when a thread
-    // vanished while queuing or writing (what it left may be half made): what the writer had
-    // taken and not written when it vanished is lost.
+    // thread, taking no lock that a vanished thread may hold (each is tried; what it guards is
+    // skipped when it is taken). Writes nothing when the writer vanished while writing (the
+    // output's state is unknown then): what it had taken and not written is lost. Later messages
+    // are written by the thread that logs them, the same way.
     void writeAfterThreadsEnded();
+
+    // One thread's ring (the library's threads keep a pointer to theirs). head: bytes published
+    // by the owner; tail: bytes the writer is done with. activity: odd while the owner is inside
+    // push() (for retire()).
+    struct Ring {
+        explicit Ring(std::size_t index);
+        alignas(64) std::atomic<std::uint64_t> head{0};
+        std::atomic<std::uint64_t> activity{0};
+        std::uint64_t cachedTail = 0;  // the owner's last look at tail
+        alignas(64) std::atomic<std::uint64_t> tail{0};
+        std::unique_ptr<char[]> data;
+        std::size_t index;
+        std::atomic<Ring*> next{nullptr};  // every ring ever made, for the crash handler
+        bool owned = false;                // registryMu_
+    };
 
   private:
     // A queued message: this header, then the data or text, then the file name; padded to 8.
+    // A Wrap record fills the rest of the ring (only its size and kind are there); a Big record
+    // holds only the address of a heap block that holds the real record.
+    enum class Kind : std::uint32_t { Text, Render, Wrap, Big };
     struct Record {
-        std::uint32_t size;  // bytes of the whole record
+        std::uint32_t size;  // bytes of the whole record in the ring
+        Kind kind;
         std::uint32_t fileSize;
         std::uint32_t payloadSize;
         std::int32_t level;
         std::int32_t line;
-        std::int32_t nsec;
         std::int64_t sec;
+        std::int64_t nsec;
         unsigned long threadId;
         const Names* names;
-        TnwkLogRender render;  // null: the payload is the text
+        TnwkLogRender render;
+        char* block;  // Big: the heap copy (header included)
     };
 
-    // A byte buffer that keeps its capacity (so steady traffic allocates nothing).
-    struct Bytes {
-        std::unique_ptr<char[]> data;
-        std::size_t size = 0;
-        std::size_t capacity = 0;
-        char* grow(std::size_t more);
-    };
+    // The key destructor of a thread that had a ring: gives the ring back.
+    static void threadEnded(void* ring);
 
-    struct Known {
+    struct Retired {
         const Names* names;
-        std::uint32_t wanted;
+        std::vector<std::uint64_t> activity;  // of each ring when retired
     };
-    // Frees the Names when no queued message can refer to them, else keeps them until then.
-    void retireLocked(const Names* names);
+
+    enum class State { Absent, Running, Stopping, Stopped };
+
+    Ring* ownRing();
+    void releaseRing(Ring* ring);
+    // Copies the message into the ring (waiting for room when it is full). False when a big
+    // message found no memory.
+    bool append(Ring& ring, const Message& m, const Names* names, const timespec& now,
+                unsigned long threadId);
+    char* reserve(Ring& ring, std::size_t size);
+    void waitForRoom(Ring& ring, std::size_t size);
+    void wake();
     void startLocked();
     void run();
-    // Formats and writes one batch of records (no lock held).
-    void writeBatch(const Bytes& batch);
+    // Writes everything queued so far: true when anything was there.
+    bool pass();
+    // Formats the records of the rings up to their heads, merged by time stamp.
+    bool writeRings(const std::vector<char*>& overflow, std::vector<std::string>& errors);
+    void formatRecord(const Record& record, const char* body);
     // Once the writer is gone: writes what is queued on the calling thread.
     void writeQueuedHere();
-    // After written_ moved: frees what no queued message refers to any more, wakes who waits.
-    void finishWrite(std::uint64_t count);
-    bool urgentLocked() const;
-#ifdef _WIN32
+    // Waits until no thread is inside push() as it was when called (the stop path).
+    void waitForProducersToLeave();
     // Whether the writer thread ended without being stopped: the process is ending, and nobody
-    // else would write what is queued (AsyncWriterWin32.cpp).
-    bool writerVanishedLocked();
-#endif
-    // A child process starts without the writer thread and without its parent's queue.
+    // else would write what is queued (Windows, AsyncWriterWin32.cpp; never elsewhere).
+    bool writerVanished() const;
+    // A child process starts without the writer thread and with empty rings.
     static void beforeFork();
     static void afterForkInParent();
     static void afterForkInChild();
@@ -171,33 +182,48 @@ class AsyncWriter {
     Output& output_;
     const std::atomic<bool>& enabled_;
     ErrorSink errors_;
+    Resolver resolve_;
 
-    QueueMutex mu_;
-    std::condition_variable_any wake_;  // the writer
-    std::condition_variable_any done_;  // flushers and producers waiting for room
-    Bytes queued_;
-    Bytes batch_;  // the writer's; swapped with queued_
-    std::uint64_t enqueuedCount_ = 0;
-    std::uint64_t flushTarget_ = 0;
-    // Absent: not started yet. Stopping: writes what is left, then ends. Stopped: joined; the
-    // logging threads write themselves.
-    enum class WriterState { Absent, Idle, Gathering, Writing, Stopping, Stopped };
-    WriterState state_ = WriterState::Absent;
-    bool notified_ = false;  // the writer was woken and has not looked at the queue yet
+    // Lock order: drainMu_, registryMu_, wakeMu_.
+    std::mutex drainMu_;  // one consumer of the rings at a time (a pass)
+    std::mutex registryMu_;
+    std::vector<Ring*> rings_;      // every ring, by index
+    std::vector<Ring*> freeRings_;  // not owned by a thread
+    std::atomic<Ring*> firstRing_{nullptr};
+    std::vector<Retired> retired_;
+    // Messages logged on a thread that is writing (a render, an error callback): they cannot wait
+    // for that thread's own pass, so they wait here, in blocks, for the next pass.
+    std::vector<char*> overflow_;
+
+    std::mutex wakeMu_;
+    std::condition_variable wakeCv_;     // the writer
+    std::condition_variable doneCv_;     // flushers and threads waiting for room
+    std::atomic<bool> wakeFlag_{false};  // the writer is wanted (set before it is notified)
+    std::uint64_t flushWanted_ = 0;      // the pass number a flusher waits for
+    std::atomic<bool> idle_{false};      // the writer sleeps with nothing queued
+    std::atomic<State> state_{State::Absent};
+    std::atomic<bool> processEnding_{false};  // writeAfterThreadsEnded ran: no lock is safe
+    std::atomic<bool> writerReady_{false};    // the writer thread has reached its loop
     std::thread thread_;
-    std::vector<std::pair<const Names*, std::uint64_t>> retired_;
-    std::unordered_map<const void*, Known> known_;
-    std::mutex syncMu_;  // serialises writing on logging threads once the writer has stopped
 
-    // Mirrors for the crash handler, which may take no lock.
-    std::atomic<std::uint64_t> enqueued_{0};
-    std::atomic<std::uint64_t> written_{0};
+    std::atomic<std::uint64_t> passesStarted_{0};
+    std::atomic<std::uint64_t> passesDone_{0};
 
-    // The writer's own formatting state.
+    // The writer's own formatting state (drainMu_).
     LineWriter lines_;
-    std::string text_;
+    LineBuffer text_;
     std::vector<Output::LineSpan> spans_;
     std::unique_ptr<char[]> render_;
+    struct Next {
+        Record record;
+        const char* body;
+        bool valid;
+    };
+    std::vector<Ring*> snapshot_;
+    std::vector<std::uint64_t> heads_;
+    std::vector<std::uint64_t> positions_;
+    std::vector<Next> next_;
+    std::vector<const Names*> freeable_;
 };
 
 #ifdef _WIN32

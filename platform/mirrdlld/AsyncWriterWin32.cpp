@@ -1,5 +1,5 @@
-// The writer's ties to the process on Windows: its lock, the library's lifetime, the end of the
-// process and a crash. (POSIX: AsyncWriter.cpp, with atexit, fork and signal handlers.)
+// The writer's ties to the process on Windows: the library's lifetime, the end of the process and
+// a crash. (POSIX: AsyncWriter.cpp, with atexit, fork and signal handlers.)
 //
 // Windows ends a process in an order that the POSIX way does not fit: ExitProcess first ends
 // every other thread wherever it is (the writer among them), then tells each library
@@ -37,31 +37,10 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception) {
 
 }  // namespace
 
-// Spins a little before it sleeps, as the queue's lock does elsewhere: it is held for the copy
-// of one message.
-QueueMutex::QueueMutex() {
-    InitializeCriticalSectionAndSpinCount(&section_, 1000);
-}
-
-QueueMutex::~QueueMutex() {
-    DeleteCriticalSection(&section_);
-}
-
-void QueueMutex::lock() {
-    EnterCriticalSection(&section_);
-}
-
-void QueueMutex::unlock() {
-    LeaveCriticalSection(&section_);
-}
-
-bool QueueMutex::try_lock() {
-    return TryEnterCriticalSection(&section_) != 0;
-}
-
-bool AsyncWriter::writerVanishedLocked() {
+bool AsyncWriter::writerVanished() const {
+    if (state_.load(std::memory_order_acquire) != State::Running) return false;
     if (!thread_.joinable()) return false;
-    const HANDLE handle = pthread_gethandle(thread_.native_handle());
+    const HANDLE handle = pthread_gethandle(const_cast<std::thread&>(thread_).native_handle());
     return handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
 }
 

@@ -231,34 +231,115 @@ const std::string& Names::label(int level) const {
     return text;
 }
 
-std::size_t LineWriter::append(std::string& out, const timespec& when, unsigned long threadId,
-                               const Names& names, int level, std::string_view file, int line,
-                               std::string_view text) {
-    const std::size_t start = out.size();
-    char stampText[TimeStamp::kMaxSize];
-    out.append(stampText, stamp_.format(when, stampText));
-    out.push_back(' ');
-    const std::size_t body = out.size() - start;
-    if (threadText_.empty() || threadId != threadId_) {
-        threadText_.clear();
-        appendUnsigned(threadText_, threadId);
-        threadId_ = threadId;
+std::size_t plainLength(std::string_view text) {
+    return plainRun(text.data(), text.data() + text.size());
+}
+
+char* LineBuffer::reserve(std::size_t more) {
+    if (size_ + more > capacity_) {
+        std::size_t next = std::max<std::size_t>(capacity_ * 2, std::size_t{64} << 10);
+        while (next < size_ + more) next *= 2;
+        auto bigger = std::make_unique<char[]>(next);
+        if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        capacity_ = next;
     }
-    out += threadText_;
-    out += names.label(level);
+    return data_.get() + size_;
+}
+
+namespace {
+
+// Decimal text of an unsigned value into out (at least 20 bytes); returns its length.
+std::size_t unsignedText(unsigned long value, char* out) {
+    char digits[24];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    return n;
+}
+
+// Escaped text into out (room for 4 bytes per character); returns the bytes written.
+std::size_t escapeInto(char* out, std::string_view text) {
+    char* at = out;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const std::size_t run = plainRun(p, end);
+        std::memcpy(at, p, run);
+        at += run;
+        p += run;
+        if (p == end) break;
+        const auto u = static_cast<unsigned char>(*p++);
+        *at++ = '\\';
+        if (u == '\n') {
+            *at++ = 'n';
+        } else if (u == '\r') {
+            *at++ = 'r';
+        } else if (u == '\t') {
+            *at++ = 't';
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            *at++ = 'x';
+            *at++ = kHex[u >> 4];
+            *at++ = kHex[u & 0xf];
+        }
+    }
+    return static_cast<std::size_t>(at - out);
+}
+
+}  // namespace
+
+std::size_t LineWriter::begin(LineBuffer& out, const timespec& when, unsigned long threadId,
+                              const Names& names, int level, std::string_view file, int line) {
     if (!haveFile_ || file != file_) {
         file_.assign(file);
         escapedFile_.clear();
         appendEscaped(escapedFile_, file.empty() ? std::string_view("?") : file);
         haveFile_ = true;
     }
-    out += escapedFile_;
-    out.push_back(':');
-    appendDecimal(out, line);
-    out.push_back(' ');
-    appendEscaped(out, text);
-    out.push_back('\n');
+    const ThreadText* thread = nullptr;
+    for (const ThreadText& t : threads_) {
+        if (t.size > 0 && t.id == threadId) thread = &t;
+    }
+    if (thread == nullptr) {
+        ThreadText& t = threads_[nextThread_++ % threads_.size()];
+        t.id = threadId;
+        t.size = unsignedText(threadId, t.text);
+        thread = &t;
+    }
+    const std::string& label = names.label(level);
+    char* const start = out.reserve(TimeStamp::kMaxSize + 1 + thread->size + label.size() +
+                                    escapedFile_.size() + 1 + 12 + 1);
+    char* at = start;
+    at += stamp_.format(when, at);
+    *at++ = ' ';
+    const std::size_t body = static_cast<std::size_t>(at - start);
+    std::memcpy(at, thread->text, thread->size);
+    at += thread->size;
+    std::memcpy(at, label.data(), label.size());
+    at += label.size();
+    std::memcpy(at, escapedFile_.data(), escapedFile_.size());
+    at += escapedFile_.size();
+    *at++ = ':';
+    if (line < 0) {
+        *at++ = '-';
+        at += unsignedText(0UL - static_cast<unsigned long>(static_cast<long>(line)), at);
+    } else {
+        at += unsignedText(static_cast<unsigned long>(line), at);
+    }
+    *at++ = ' ';
+    out.commit(static_cast<std::size_t>(at - start));
     return body;
+}
+
+void LineWriter::text(LineBuffer& out, std::string_view text) {
+    char* at = out.reserve(text.size() * 4 + 1);
+    const std::size_t n = escapeInto(at, text);
+    at[n] = '\n';
+    out.commit(n + 1);
 }
 
 std::string formatLine(const timespec& when, unsigned long threadId, std::string_view filterName,

@@ -2,10 +2,13 @@
 #ifndef TARNWICK_MIRRDLLD_LOGOUTPUT_H
 #define TARNWICK_MIRRDLLD_LOGOUTPUT_H
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -59,22 +62,63 @@ class TimeStamp {
 
 // Appends text with control characters written as \n, \r, \t or \xHH.
 void appendEscaped(std::string& out, std::string_view text);
+// The length of the leading part of text that needs no escape.
+std::size_t plainLength(std::string_view text);
 
-// Appends lines in the layout below to a text, remembering what repeats from line to line (the
-// time stamp's second, the thread id's text, the source file's escaped text). One per writing
+// A batch of lines, written through raw pointers: reserve() room, write, commit() what was
+// written. Keeps its capacity, so steady traffic allocates nothing.
+class LineBuffer {
+  public:
+    // Room for `more` bytes at the end; valid until the next reserve().
+    char* reserve(std::size_t more);
+    void commit(std::size_t n) { size_ += n; }
+    void clear() { size_ = 0; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::string_view view() const { return std::string_view(data_.get(), size_); }
+
+  private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Appends lines in the layout below to a buffer, remembering what repeats from line to line (the
+// time stamp's second, the thread ids' texts, the source file's escaped text). One per writing
 // thread.
 class LineWriter {
   public:
-    // Appends one line with the filter's texts from `names`; returns the offset of the thread id
-    // within the appended line (the line without its time stamp).
-    std::size_t append(std::string& out, const timespec& when, unsigned long threadId,
-                       const Names& names, int level, std::string_view file, int line,
-                       std::string_view text);
+    // Appends everything of a line before its text, with the filter's texts from `names`; returns
+    // the offset of the thread id within the line (the line without its time stamp). The text
+    // follows with text() or, made in place, with rendered().
+    std::size_t begin(LineBuffer& out, const timespec& when, unsigned long threadId,
+                      const Names& names, int level, std::string_view file, int line);
+    // The line's text (escaped) and its end.
+    void text(LineBuffer& out, std::string_view text);
+    // The line's text made by `make(buffer, size)` (returning the characters written) straight
+    // into the batch, then escaped when it needs it; `scratch` holds `size` bytes.
+    template <class Make>
+    void rendered(LineBuffer& out, std::size_t size, char* scratch, Make&& make) {
+        char* at = out.reserve(size + 1);
+        const std::size_t n = std::min<std::size_t>(make(at, size), size - 1);
+        if (plainLength(std::string_view(at, n)) == n) {
+            at[n] = '\n';
+            out.commit(n + 1);
+            return;
+        }
+        std::memcpy(scratch, at, n);
+        text(out, std::string_view(scratch, n));
+    }
 
   private:
     TimeStamp stamp_;
-    unsigned long threadId_ = 0;
-    std::string threadText_;
+    struct ThreadText {
+        unsigned long id = 0;
+        char text[24];
+        std::size_t size = 0;
+    };
+    std::array<ThreadText, 4> threads_{};  // the last few threads seen
+    std::size_t nextThread_ = 0;
     std::string file_;         // as given
     std::string escapedFile_;  // as written
     bool haveFile_ = false;

@@ -6,10 +6,10 @@
 // interest cell) while that mutex is held. User callbacks (setting callbacks, observers, the error
 // callback) are always called with no lock of the library held, so they may call back into it.
 //
-// Writing: a message is copied into the writer's queue (AsyncWriter.h) with a pointer to its
-// filter's Names, found in the interest table under the queue's lock; a filter's Names are
-// replaced, never changed, and a replaced one is handed to the writer, which frees it once no
-// queued message refers to it. Observers are called on the logging thread, from a copy of the
+// Writing: a message is copied into its thread's ring (AsyncWriter.h) with a pointer to its
+// filter's Names, found in the interest table without a lock; a filter's Names are replaced,
+// never changed, and a replaced one is handed to the writer, which frees it once no queued message
+// can refer to it. Observers are called on the logging thread, from a copy of the
 // names taken under `State::mu`. When nothing would be written (output "none", no observer), a
 // message costs its validation only.
 #include "mirrdlld/TnwkLog.h"
@@ -132,7 +132,15 @@ void reportWriteError(const std::string& message) {
     reportError(message, __LINE__);
 }
 
-State::State() : writer(output, g_enabled, &reportWriteError) {}
+// The writer's view of a filter, lock-free: whether it wants the level, and its current names.
+bool resolveForWriter(const void* key, int level, const tnwklog::Names** names) {
+    const void* info = nullptr;
+    const bool wanted = g_table.lookup(key, static_cast<unsigned>(level), &info);
+    *names = static_cast<const tnwklog::Names*>(info);
+    return wanted;
+}
+
+State::State() : writer(output, g_enabled, &reportWriteError, &resolveForWriter) {}
 
 // Never destroyed: filters may be removed by objects destroyed after this library's statics.
 State& state() {
@@ -221,9 +229,8 @@ void publishCell(const Filter& f) {
     storeCell(f.cell, g_listening.load(std::memory_order_relaxed) ? wantedMask(f) : 0U);
 }
 
-void publish(State& s, const Filter& f) {
+void publish(const Filter& f) {
     g_table.setMask(f.key, wantedMask(f));
-    s.writer.setWanted(f.key, wantedMask(f));
     publishCell(f);
 }
 
@@ -242,10 +249,10 @@ std::unique_ptr<tnwklog::Names> makeNames(const Filter& f) {
 // Gives f Names made from its current name, group and setting names; the old ones go to the
 // writer, which frees them once nothing queued refers to them. s.mu held.
 void renewNames(State& s, Filter& f) {
-    auto names = makeNames(f);
-    s.writer.setFilter(f.key, names.get(), wantedMask(f));
-    f.names = names.release();
+    const tnwklog::Names* old = f.names;
+    f.names = makeNames(f).release();
     g_table.setInfo(f.key, f.names);
+    s.writer.retire(old);
 }
 
 // Recomputes whether anything would be written and, when that changed, every bound cell. s.mu
@@ -296,7 +303,7 @@ int addRules(State& s, const std::vector<Rule>& rules, std::vector<PendingCallba
             continue;
         }
         ++changed;
-        publish(s, *f);
+        publish(*f);
         if (f->callback != nullptr) {
             for (int level = 0; level < kLevels; ++level) {
                 if ((diff >> level) & 1U) {
@@ -472,12 +479,10 @@ int TnwkLogAddFilter(const void* key, TNWKLOG_FILTER filter) {
         if (it != s.filters.end()) {
             // The key is reused: the old filter is replaced and its callbacks stop; its cell is
             // no longer kept up to date.
-            auto names = makeNames(*f);
-            s.writer.setFilter(key, names.get(), mask);  // retires the old filter's names
-            f->names = names.release();
+            f->names = makeNames(*f).release();
             std::shared_ptr<Filter> old = std::exchange(it->second, std::move(f));
             g_table.insert(key, mask, it->second->names);
-            old->names = nullptr;
+            s.writer.retire(std::exchange(old->names, nullptr));
             storeCell(std::exchange(old->cell, nullptr), kUnbound);
             retire(s, lock, *old);
         } else {
@@ -486,12 +491,6 @@ int TnwkLogAddFilter(const void* key, TNWKLOG_FILTER filter) {
             f->names = added;
             // May throw: before the table knows the key (the names are then freed here).
             s.filters.emplace(key, std::move(f));
-            try {
-                s.writer.setFilter(key, added, mask);
-            } catch (...) {
-                s.filters.erase(key);
-                throw;
-            }
             names.release();
             g_table.insert(key, mask, added);
         }
@@ -511,8 +510,7 @@ int TnwkLogRemoveFilter(const void* key) {
     std::shared_ptr<Filter> f = std::move(it->second);
     s.filters.erase(it);
     g_table.erase(key);
-    s.writer.removeFilter(key);
-    f->names = nullptr;
+    s.writer.retire(std::exchange(f->names, nullptr));
     storeCell(std::exchange(f->cell, nullptr), kUnbound);
     retire(s, lock, *f);
     return 0;
@@ -532,7 +530,7 @@ int TnwkLogSetFilterName(const void* key, const char* name) {
         Filter& f = *it->second;
         f.name = name;
         applyStoredRules(s, f, -1);
-        publish(s, f);
+        publish(f);
         renewNames(s, f);
         return 0;
     } catch (...) {
@@ -557,7 +555,7 @@ int TnwkLogFilterAppendSetting(const void* key, int level, const char* name, int
         setting.name = name;
         setBit(f.values, level, defaultValue != 0);
         applyStoredRules(s, f, level);
-        publish(s, f);
+        publish(f);
         renewNames(s, f);
         return 0;
     } catch (...) {

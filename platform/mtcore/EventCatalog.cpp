@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <unordered_map>
 
 #include "OemHooks.h"
 #include "mtcore/Events.h"
@@ -33,15 +32,38 @@ constinit const Creator kCreators[] = {
 
 static_assert(std::size(kKinds) == std::size(kCreators));
 
-// Index of each id in kKinds. Built once, on first use, from any thread.
-const std::unordered_map<uint32_t, std::size_t>& indexById() {
-    static const std::unordered_map<uint32_t, std::size_t> index = [] {
-        std::unordered_map<uint32_t, std::size_t> m;
-        for (std::size_t i = 0; i < std::size(kKinds); ++i) m.emplace(kKinds[i].id, i);
-        return m;
-    }();
-    return index;
-}
+// Index of each id in kKinds: an open-addressing table built at compile time (every event the
+// factory makes or names is looked up here).
+class KindIndex {
+  public:
+    static constexpr std::size_t kSlots = 1024;  // a power of two, over four times the kinds
+    static_assert(std::size(kKinds) * 4 <= kSlots);
+    static constexpr uint16_t kEmpty = 0xFFFF;
+
+    constexpr KindIndex() {
+        for (auto& slot : slots_) slot = kEmpty;
+        for (std::size_t i = 0; i < std::size(kKinds); ++i) {
+            std::size_t at = home(kKinds[i].id);
+            while (slots_[at] != kEmpty) at = (at + 1) & (kSlots - 1);
+            slots_[at] = static_cast<uint16_t>(i);
+        }
+    }
+    // The row of the id, or kEmpty.
+    constexpr uint16_t find(uint32_t id) const {
+        for (std::size_t at = home(id);; at = (at + 1) & (kSlots - 1)) {
+            const uint16_t row = slots_[at];
+            if (row == kEmpty || kKinds[row].id == id) return row;
+        }
+    }
+
+  private:
+    static constexpr std::size_t home(uint32_t id) {
+        return static_cast<std::size_t>((id * 0x9E3779B1u) >> 22) & (kSlots - 1);
+    }
+    uint16_t slots_[kSlots]{};
+};
+
+constinit const KindIndex kIndex;
 
 tarnwick::FaultPlan g_objectFaults;
 tarnwick::FaultPlan g_voiceBufferFaults;
@@ -53,9 +75,8 @@ std::span<const EventKindInfo> eventKinds() {
 }
 
 const EventKindInfo* findEventKind(uint32_t id) {
-    const auto& index = indexById();
-    const auto it = index.find(id);
-    return it == index.end() ? nullptr : &kKinds[it->second];
+    const uint16_t row = kIndex.find(id);
+    return row == KindIndex::kEmpty ? nullptr : &kKinds[row];
 }
 
 namespace oemhooks {
@@ -70,9 +91,8 @@ void clearFaults() {
 
 Core_TransInfo* MT_OEM::MToem_CreateObj(uint32_t eventId) {
     if (g_objectFaults.nextCallFails()) return nullptr;
-    const auto& index = indexById();
-    const auto it = index.find(eventId);
-    Core_TransInfo* object = it == index.end() ? new Core_TransInfo() : kCreators[it->second]();
+    const uint16_t row = kIndex.find(eventId);
+    Core_TransInfo* object = row == KindIndex::kEmpty ? new Core_TransInfo() : kCreators[row]();
     object->eventId = eventId;
     if (eventId == ids::ntf_PAL_VSDATA && g_voiceBufferFaults.nextCallFails()) {
         auto* data = static_cast<Ev_ntf_PAL_VSDATA*>(object);

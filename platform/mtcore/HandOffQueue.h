@@ -1,10 +1,12 @@
 // A queue that hands items from producer threads to consumer threads with as few locks and
 // wake-ups as the hand-off allows:
 //   - a producer wakes a consumer only when one sleeps, and only one;
-//   - a consumer that finds items takes everything queued in one go into its batch and hands the
-//     batch out under a lock of its own, so that a stream of items costs the producers' lock once
-//     per batch, not once per item;
-//   - a consumer that leaves items in the batch wakes another sleeping consumer for them.
+//   - a consumer that finds its batch empty takes everything queued in one go into the batch and
+//     hands the batch out under a lock of its own, so that a stream of items costs the producers'
+//     lock once per batch, not once per item;
+//   - a consumer that leaves items in the batch wakes another sleeping consumer for them;
+//   - the queue and the batch are two vectors that trade places, so a steady stream allocates
+//     nothing once they have grown to its size.
 // Items come out in the order they were pushed (pushFront puts one back at the head).
 //
 // Thread-safe. Lock order: batchMu_, then mu_; no lock is held while waiting but mu_ (inside the
@@ -16,7 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -43,8 +44,12 @@ class HandOffQueue {
     void pushFront(T item) {
         {
             std::lock_guard<std::mutex> batch(batchMu_);
-            batch_.push_front(item);
-            batchSize_.store(batch_.size(), std::memory_order_release);
+            if (batchHead_ > 0) {
+                batch_[--batchHead_] = item;
+            } else {
+                batch_.insert(batch_.begin(), item);
+            }
+            publishBatchSize();
         }
         wakeForBatch();
     }
@@ -59,39 +64,44 @@ class HandOffQueue {
         };
         for (;;) {
             if (interrupted()) return Taken::Interrupted;
-            if (popBatch(out)) return Taken::Item;
-            std::deque<T> taken;
-            {
-                std::unique_lock<std::mutex> lock(mu_);
-                const auto ready = [&] {
-                    return !items_.empty() || batchSize_.load(std::memory_order_acquire) > 0 ||
-                           interrupted();
-                };
-                ++sleepers_;
-                bool any = true;
-                if (deadline) {
-                    any = ready_.wait_until(lock, *deadline, ready);
-                } else {
-                    ready_.wait(lock, ready);
-                }
-                --sleepers_;
-                if (!any) return Taken::TimedOut;
-                if (interrupted()) return Taken::Interrupted;
-                taken.swap(items_);
-            }
-            if (taken.empty()) continue;  // woken for a batch: take from it
-            bool leftover = false;
+            bool got = false;
+            bool refilled = false;
             {
                 std::lock_guard<std::mutex> batch(batchMu_);
-                // Normally empty here; whatever it holds is older than what was just taken.
-                batch_.insert(batch_.end(), taken.begin(), taken.end());
-                out = batch_.front();
-                batch_.pop_front();
-                batchSize_.store(batch_.size(), std::memory_order_release);
-                leftover = !batch_.empty();
+                if (batchHead_ == batch_.size()) {
+                    // The batch is used up: what was queued meanwhile becomes the next one.
+                    batch_.clear();
+                    batchHead_ = 0;
+                    std::lock_guard<std::mutex> lock(mu_);
+                    batch_.swap(items_);
+                    refilled = !batch_.empty();
+                }
+                if (batchHead_ < batch_.size()) {
+                    out = batch_[batchHead_++];
+                    got = true;
+                }
+                publishBatchSize();
             }
-            if (leftover) wakeForBatch();
-            return Taken::Item;
+            if (got) {
+                // A fresh batch with more in it: a consumer asleep on the queue may come for it.
+                if (refilled && batchSize_.load(std::memory_order_relaxed) > 0) wakeForBatch();
+                return Taken::Item;
+            }
+            // Nothing: wait for a push (or a batch left by another consumer).
+            std::unique_lock<std::mutex> lock(mu_);
+            const auto ready = [&] {
+                return !items_.empty() || batchSize_.load(std::memory_order_acquire) > 0 ||
+                       interrupted();
+            };
+            ++sleepers_;
+            bool any = true;
+            if (deadline) {
+                any = ready_.wait_until(lock, *deadline, ready);
+            } else {
+                ready_.wait(lock, ready);
+            }
+            --sleepers_;
+            if (!any) return Taken::TimedOut;
         }
     }
 
@@ -104,29 +114,25 @@ class HandOffQueue {
     std::size_t size() const {
         std::lock_guard<std::mutex> batch(batchMu_);
         std::lock_guard<std::mutex> lock(mu_);
-        return batch_.size() + items_.size();
+        return (batch_.size() - batchHead_) + items_.size();
     }
 
     // Everything queued, oldest first; the queue is then empty.
     std::vector<T> drain() {
         std::lock_guard<std::mutex> batch(batchMu_);
         std::lock_guard<std::mutex> lock(mu_);
-        std::vector<T> all(batch_.begin(), batch_.end());
+        std::vector<T> all(batch_.begin() + static_cast<std::ptrdiff_t>(batchHead_), batch_.end());
         all.insert(all.end(), items_.begin(), items_.end());
         batch_.clear();
+        batchHead_ = 0;
         items_.clear();
         batchSize_.store(0, std::memory_order_release);
         return all;
     }
 
   private:
-    bool popBatch(T& out) {
-        std::lock_guard<std::mutex> batch(batchMu_);
-        if (batch_.empty()) return false;
-        out = batch_.front();
-        batch_.pop_front();
-        batchSize_.store(batch_.size(), std::memory_order_release);
-        return true;
+    void publishBatchSize() {
+        batchSize_.store(batch_.size() - batchHead_, std::memory_order_release);
     }
 
     // Items wait in the batch: a consumer asleep on the shared queue should come for them.
@@ -140,12 +146,13 @@ class HandOffQueue {
     }
 
     mutable std::mutex batchMu_;
-    std::deque<T> batch_;  // taken from items_ by a consumer, older than what is there
+    std::vector<T> batch_;  // taken from items_ by a consumer, older than what is there
+    std::size_t batchHead_ = 0;
     std::atomic<std::size_t> batchSize_{0};
 
     mutable std::mutex mu_;
     std::condition_variable ready_;
-    std::deque<T> items_;
+    std::vector<T> items_;
     int sleepers_ = 0;
 };
 

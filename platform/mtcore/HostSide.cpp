@@ -58,6 +58,7 @@ void HostSide::setPostHandler(PostHandler handler) {
     std::shared_ptr<const PostHandler> next;
     if (handler) next = std::make_shared<const PostHandler>(std::move(handler));
     std::lock_guard<std::mutex> lock(mutex_);
+    hasHandler_.store(next != nullptr, std::memory_order_release);
     handler_ = std::move(next);
 }
 
@@ -98,6 +99,7 @@ void HostSide::reset() {
     std::shared_ptr<const PostHandler> handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        hasHandler_.store(false, std::memory_order_release);
         handler.swap(handler_);
     }
     throwNext_.store(false, std::memory_order_release);
@@ -125,7 +127,8 @@ Core_TransInfo* HostSide::nextRequest() {
 void HostSide::post(Core_TransInfo* event) {
     if (event == nullptr) return;
     std::shared_ptr<const PostHandler> handler;
-    {
+    // Without a handler (the usual case) a post costs the queue's lock only.
+    if (hasHandler_.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(mutex_);
         handler = handler_;
     }

@@ -33,12 +33,25 @@ uint32_t packMedia(uint32_t media) {
     return packed;
 }
 
-uint32_t unpackMedia(uint32_t packed) {
+constexpr uint32_t unpackMediaBits(uint32_t packed) {
     uint32_t media = 0;
     for (std::size_t i = 0; i < kMediaBits.size(); ++i) {
         if ((packed & (1u << i)) != 0) media |= kMediaBits[i];
     }
     return media;
+}
+
+// Every packed field's media type, worked out once: handles are decoded on every event.
+constexpr auto kUnpackedMedia = [] {
+    std::array<uint32_t, 1u << kMediaBits.size()> table{};
+    for (uint32_t packed = 0; packed < table.size(); ++packed) {
+        table[packed] = unpackMediaBits(packed);
+    }
+    return table;
+}();
+
+uint32_t unpackMedia(uint32_t packed) {
+    return kUnpackedMedia[packed & (kUnpackedMedia.size() - 1)];
 }
 
 void setField(uint32_t& handle, uint32_t mask, uint32_t shift, uint32_t value) {

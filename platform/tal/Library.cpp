@@ -15,7 +15,7 @@ constexpr uint32_t kMaxDepth = 32;
 constexpr std::size_t kMaxTreeParams = std::size_t{1} << 16;
 constexpr std::size_t kMaxTreeBytes = std::size_t{64} << 20;
 constexpr std::size_t kMaxValueBytes = std::size_t{16} << 20;
-// Freed objects kept for reuse, so that steady traffic allocates nothing but values.
+// Freed lists kept for reuse, so that steady traffic allocates nothing but values.
 constexpr std::size_t kPoolSize = 128;
 
 bool isScalar(uint32_t type) {
@@ -84,34 +84,30 @@ Library& Library::get() {
     return *library;
 }
 
+Event* Library::ownEvent(TAL_EVENT ev) const {
+    return events_.find(ev, Holder::Caller);
+}
+
 Event* Library::callerEvent(TAL_EVENT ev) {
-    Event* event = events_.find(ev);
-    return event != nullptr && event->holder == Holder::Caller ? event : nullptr;
+    return events_.find(ev, Holder::Caller);
 }
 
 TAL_EVENT Library::newEvent(uint32_t id) {
-    std::unique_ptr<Event> event;
-    if (!eventPool_.empty()) {
-        event = std::move(eventPool_.back());
-        eventPool_.pop_back();
-    } else {
-        event = std::make_unique<Event>();
-        event->params.records.reserve(8);
-    }
+    Event* event = nullptr;
+    const TAL_EVENT value = events_.insert(&event);
+    if (value == 0) return 0;
+    // The slot's previous event left its parameters cleared (releaseEvent).
     event->id = id;
     event->handle = 0;
     event->act = nullptr;
-    event->holder = Holder::Caller;
-    const TAL_EVENT value = events_.insert(event);
-    if (value == 0 && eventPool_.size() < kPoolSize) eventPool_.push_back(std::move(event));
     return value;
 }
 
 void Library::releaseEvent(TAL_EVENT ev) {
-    std::unique_ptr<Event> event = events_.erase(ev);
+    Event* event = events_.findLive(ev);
     if (event == nullptr) return;
     clearParams(event->params);
-    if (eventPool_.size() < kPoolSize) eventPool_.push_back(std::move(event));
+    events_.erase(ev);
 }
 
 TAL_LIST Library::newList(bool owned) {
@@ -469,7 +465,7 @@ int Library::sendEvent(TAL_EVENT ev) {
         releaseEvent(ev);
         return result;
     }
-    event->holder = Holder::Outbound;
+    events_.setHolder(ev, Holder::Outbound);
     if (MonitorPtr monitor = currentMonitor()) {
         // Reported before it is queued, so the line comes before any answer to it.
         const SentEvent copy = snapshot(*event);
@@ -511,48 +507,75 @@ int Library::waitEvent(uint32_t timeoutMs, TAL_EVENT* ev) {
     if (delivery_.empty()) return TAL_ERR_STOPPED;
     const TAL_EVENT value = delivery_.front();
     delivery_.pop_front();
-    if (Event* event = events_.find(value)) event->holder = Holder::Caller;
+    if (events_.findLive(value) != nullptr) events_.setHolder(value, Holder::Caller);
     *ev = value;
     return TAL_OK;
 }
 
 uint32_t Library::eventId(TAL_EVENT ev) {
-    std::lock_guard lock(mu_);
-    const Event* event = callerEvent(ev);
+    const Event* event = ownEvent(ev);
     return event != nullptr ? event->id : 0;
 }
 
 int Library::setAct(TAL_EVENT ev, void* act) {
-    std::lock_guard lock(mu_);
-    Event* event = callerEvent(ev);
+    Event* event = ownEvent(ev);
     if (event == nullptr) return TAL_ERR_INVALID;
     event->act = act;
     return TAL_OK;
 }
 
 void* Library::act(TAL_EVENT ev) {
-    std::lock_guard lock(mu_);
-    const Event* event = callerEvent(ev);
+    const Event* event = ownEvent(ev);
     return event != nullptr ? event->act : nullptr;
 }
 
 int Library::setHandle(TAL_EVENT ev, TAL_HANDLE h) {
-    std::lock_guard lock(mu_);
-    Event* event = callerEvent(ev);
+    Event* event = ownEvent(ev);
     if (event == nullptr) return TAL_ERR_INVALID;
     event->handle = h;
     return TAL_OK;
 }
 
 TAL_HANDLE Library::handle(TAL_EVENT ev) {
-    std::lock_guard lock(mu_);
-    const Event* event = callerEvent(ev);
+    const Event* event = ownEvent(ev);
     return event != nullptr ? event->handle : 0;
 }
 
+bool Library::runsHoldAList(va_list args) {
+    va_list runs;
+    va_copy(runs, args);
+    bool list = false;
+    for (;;) {
+        const uint32_t id = va_arg(runs, uint32_t);
+        if (id == 0) break;
+        const uint32_t type = va_arg(runs, uint32_t);
+        (void)va_arg(runs, uint32_t);  // count
+        if (type == TAL_TYPE_LIST) {
+            list = true;
+            break;
+        }
+        if (type == TAL_TYPE_NONE || type == TAL_TYPE_BYTE || type == TAL_TYPE_INT) {
+            (void)va_arg(runs, int);
+        } else if (type == TAL_TYPE_BYTE_ARRAY || type == TAL_TYPE_INT_ARRAY ||
+                   type == TAL_TYPE_STRING) {
+            (void)va_arg(runs, const void*);
+        } else {
+            break;  // appendRuns stops here too
+        }
+    }
+    va_end(runs);
+    return list;
+}
+
 int Library::setEventParameters(TAL_EVENT ev, va_list args) {
-    std::lock_guard lock(mu_);
-    Event* event = callerEvent(ev);
+    if (runsHoldAList(args)) {
+        // A list is copied out of the library's list table: under the lock.
+        std::lock_guard lock(mu_);
+        Event* event = callerEvent(ev);
+        if (event == nullptr) return TAL_ERR_INVALID;
+        return appendRuns(event->params, args);
+    }
+    Event* event = ownEvent(ev);
     if (event == nullptr) return TAL_ERR_INVALID;
     return appendRuns(event->params, args);
 }
@@ -560,8 +583,9 @@ int Library::setEventParameters(TAL_EVENT ev, va_list args) {
 int Library::setEventParameter(TAL_EVENT ev, uint32_t* cursor, uint32_t id, uint32_t type,
                                uint32_t count, intptr_t value) {
     if (cursor == nullptr) return TAL_ERR_INVALID;
-    std::lock_guard lock(mu_);
-    Event* event = callerEvent(ev);
+    std::unique_lock lock(mu_, std::defer_lock);
+    if (type == TAL_TYPE_LIST) lock.lock();
+    Event* event = ownEvent(ev);
     if (event == nullptr) return TAL_ERR_INVALID;
     const int result = appendParameter(event->params, id, type, count, value);
     if (result == TAL_OK) ++*cursor;
@@ -571,8 +595,7 @@ int Library::setEventParameter(TAL_EVENT ev, uint32_t* cursor, uint32_t id, uint
 const void* Library::nextEventParameter(TAL_EVENT ev, uint32_t* cursor, uint32_t* id,
                                         uint32_t* type, uint32_t* count) {
     if (cursor == nullptr) return nullptr;
-    std::lock_guard lock(mu_);
-    const Event* event = callerEvent(ev);
+    const Event* event = ownEvent(ev);
     if (event == nullptr) return nullptr;
     return walk(event->params, cursor, id, type, count);
 }
@@ -654,7 +677,7 @@ SentEvent Library::popOutbound() {
     const TAL_EVENT ev = outbound_.front();
     outbound_.pop_front();
     // Queued events cannot be freed by anybody else: the table always has it.
-    SentEvent sent = snapshot(*events_.find(ev));
+    SentEvent sent = snapshot(*events_.findLive(ev));
     releaseEvent(ev);
     return sent;
 }
@@ -677,8 +700,8 @@ std::size_t Library::pendingSent() {
 }
 
 bool Library::queueForHost(TAL_EVENT ev, std::unique_lock<std::mutex>& lock) {
-    Event* event = events_.find(ev);
-    event->holder = Holder::Delivery;
+    Event* event = events_.findLive(ev);
+    events_.setHolder(ev, Holder::Delivery);
     if (MonitorPtr monitor = currentMonitor()) {
         // Reported before it is queued, so the line comes before what the host does with it.
         const SentEvent copy = snapshot(*event);
@@ -702,7 +725,7 @@ bool Library::deliver(const EventSpec& spec) {
     if (deliveryStopped_) return false;
     const TAL_EVENT ev = newEvent(spec.id);
     if (ev == 0) return false;
-    Event* event = events_.find(ev);
+    Event* event = events_.findLive(ev);
     event->handle = spec.handle;
     event->act = spec.act;
     if (!appendSpecParams(event->params, spec.params, 0)) {

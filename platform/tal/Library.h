@@ -2,8 +2,11 @@
 // cross the board boundary. Not installed; the C API (Api.cpp), the board face (BoardSide.cpp) and
 // the virtual board (VirtualBoard.cpp) are its only users.
 //
-// One mutex guards everything here. Every call holds it only for a short, bounded piece of work
-// (no callback runs under it), so the sending and the waiting thread interleave freely.
+// One mutex guards everything here but the fields of an event held by the caller: every call
+// holds it only for a short, bounded piece of work (no callback runs under it), so the sending and
+// the waiting thread interleave freely. The calls that read or fill one event the caller holds
+// (id, ACT, handle, parameters without lists) take no lock at all: the event is the caller's
+// alone until it hands it back (EventSlots.h), and they are most of the calls a pump makes.
 //
 // Waking: each kind of waiter has its own condition variable (the host's TAL_WaitEvent, the
 // virtual board, a test taking what was sent), and a queue wakes one waiter of the kind that can
@@ -24,6 +27,7 @@
 #include <optional>
 #include <vector>
 
+#include "EventSlots.h"
 #include "FaultPlan.h"
 #include "ObjectTable.h"
 #include "tal/BoardSide.h"
@@ -69,18 +73,10 @@ struct ParamSet {
     std::size_t treeBytes = 0;
 };
 
-// Who holds an event at the moment. Only the caller's events may be touched through the C API.
-enum class Holder : uint8_t {
-    Caller,    // created, or handed out by TAL_WaitEvent
-    Outbound,  // sent, waiting for the board
-    Delivery,  // delivered by the board, waiting for TAL_WaitEvent
-};
-
 struct Event {
     uint32_t id = 0;
     TAL_HANDLE handle = 0;
     void* act = nullptr;
-    Holder holder = Holder::Caller;
     ParamSet params;
 };
 
@@ -148,6 +144,11 @@ class Library {
 
     using MonitorPtr = std::shared_ptr<const BoardSide::Monitor>;
 
+    // The caller's event, without the lock (see the top).
+    Event* ownEvent(TAL_EVENT ev) const;
+    // True when the runs of a parameter call hold a list (their copy needs the lock).
+    static bool runsHoldAList(va_list args);
+
     // All below: called with mu_ held.
     Event* callerEvent(TAL_EVENT ev);
     TAL_EVENT newEvent(uint32_t id);
@@ -178,9 +179,8 @@ class Library {
     int takeSleepers_ = 0;
     int boardSleepers_ = 0;
     int deliverySleepers_ = 0;
-    ObjectTable<Event> events_{0};
+    EventSlots<Event> events_;
     ObjectTable<List> lists_{kListTag};
-    std::vector<std::unique_ptr<Event>> eventPool_;
     std::vector<std::unique_ptr<List>> listPool_;
     std::deque<TAL_EVENT> outbound_;
     std::deque<TAL_EVENT> delivery_;

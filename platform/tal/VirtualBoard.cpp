@@ -1,5 +1,7 @@
 #include "tal/VirtualBoard.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -12,17 +14,30 @@ namespace tal {
 
 namespace {
 
+using HandlerMap = std::unordered_map<uint32_t, std::shared_ptr<const VirtualBoard::Handler>>;
+
 struct BoardState {
+    // The handlers are replaced as a whole (copy on change) and counted, so that the board thread
+    // keeps its own reference to the current map and looks at the lock only when it changed.
     std::mutex handlersMu;
-    std::unordered_map<uint32_t, std::shared_ptr<const VirtualBoard::Handler>> handlers;
+    std::shared_ptr<const HandlerMap> handlers = std::make_shared<const HandlerMap>();
+    std::atomic<uint64_t> handlersVersion{0};
 
     std::mutex lifeMu;  // start/stop
     std::thread thread;
 
-    std::shared_ptr<const VirtualBoard::Handler> handlerFor(uint32_t id) {
+    // The current map, for a reader that keeps it while `version` stays the same.
+    std::shared_ptr<const HandlerMap> current(uint64_t& version) {
         std::lock_guard lock(handlersMu);
-        const auto found = handlers.find(id);
-        return found != handlers.end() ? found->second : nullptr;
+        version = handlersVersion.load(std::memory_order_relaxed);
+        return handlers;
+    }
+    void change(const std::function<void(HandlerMap&)>& edit) {
+        std::lock_guard lock(handlersMu);
+        auto next = std::make_shared<HandlerMap>(*handlers);
+        edit(*next);
+        handlers = std::move(next);
+        handlersVersion.fetch_add(1, std::memory_order_release);
     }
 };
 
@@ -34,8 +49,16 @@ BoardState& state() {
 void run(uint64_t epoch) {
     auto& library = detail::Library::get();
     auto& board = BoardSide::instance();
+    BoardState& s = state();
+    uint64_t version = 0;
+    std::shared_ptr<const HandlerMap> handlers = s.current(version);
     while (std::optional<SentEvent> request = library.nextForVirtualBoard(epoch)) {
-        const auto handler = state().handlerFor(request->id);
+        if (s.handlersVersion.load(std::memory_order_acquire) != version) {
+            handlers = s.current(version);
+        }
+        const auto found = handlers->find(request->id);
+        const VirtualBoard::Handler* handler =
+            found != handlers->end() ? found->second.get() : nullptr;
         try {
             if (handler != nullptr) {
                 (*handler)(*request, board);
@@ -70,19 +93,19 @@ void VirtualBoard::answerWithCompletion(const SentEvent& request, BoardSide& boa
 }
 
 void VirtualBoard::setHandler(uint32_t requestId, Handler handler) {
-    auto& s = state();
-    std::lock_guard lock(s.handlersMu);
-    if (handler) {
-        s.handlers[requestId] = std::make_shared<const Handler>(std::move(handler));
-    } else {
-        s.handlers.erase(requestId);
-    }
+    std::shared_ptr<const Handler> added =
+        handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
+    state().change([&](HandlerMap& handlers) {
+        if (added) {
+            handlers[requestId] = added;
+        } else {
+            handlers.erase(requestId);
+        }
+    });
 }
 
 void VirtualBoard::clearHandlers() {
-    auto& s = state();
-    std::lock_guard lock(s.handlersMu);
-    s.handlers.clear();
+    state().change([](HandlerMap& handlers) { handlers.clear(); });
 }
 
 bool VirtualBoard::start() {

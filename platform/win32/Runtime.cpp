@@ -5,15 +5,26 @@
 #include <tarnwick_store.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace tarnwick::win32 {
 
 namespace {
 
-thread_local std::string t_storeErrorText;
+// The text of the last trouble of this thread with the store: a path and a reason.
+// A plain array, not a std::string: the C runtime registers a thread-local object with a
+// destructor at its first use in each thread, and glibc takes the dynamic loader's lock for that.
+// A library being unloaded holds that lock while its static destructors run, and such a
+// destructor may wait for a thread of its own (the configuration service's installation monitor
+// is stopped and joined so); that thread's first store call would then wait for the lock for
+// ever. (mingw's emulated thread-locals have their own trouble with such destructors.)
+constexpr std::size_t kStoreErrorTextSize = PATH_MAX + 512;
+constinit thread_local char t_storeErrorText[kStoreErrorTextSize] = {};
 
 struct DefaultPath {
     std::string path;
@@ -61,10 +72,17 @@ void makeDirectories(const std::string& file) {
 }  // namespace
 
 void setStoreErrorText(const std::string& text) {
-    t_storeErrorText = text;
+    // A longer text is cut, and ends in "..." to show it.
+    constexpr std::string_view kCut = "...";
+    const std::size_t length = std::min(text.size(), kStoreErrorTextSize - 1);
+    std::memcpy(t_storeErrorText, text.data(), length);
+    t_storeErrorText[length] = '\0';
+    if (length < text.size()) {
+        std::memcpy(t_storeErrorText + length - kCut.size(), kCut.data(), kCut.size());
+    }
 }
 void clearStoreErrorText() {
-    t_storeErrorText.clear();
+    t_storeErrorText[0] = '\0';
 }
 
 Runtime& Runtime::instance() {
@@ -243,7 +261,7 @@ void TarnwickStore_Close(void) {
 }
 
 const char* TarnwickStore_LastErrorText(void) {
-    return tarnwick::win32::t_storeErrorText.c_str();
+    return tarnwick::win32::t_storeErrorText;
 }
 
 DWORD TarnwickStore_GetPath(char* buffer, DWORD size) {

@@ -314,6 +314,16 @@ TEST_F(StoreFileTest, AFullDiskIsReportedWithItsOwnReason) {
     TarnwickStore_Close();
 }
 
+TEST_F(StoreFileTest, AReasonTooLongToKeepIsCutAndSaysSo) {
+    // A path longer than any the system takes: the reason names it, and is cut.
+    const std::string path = dir_.file(std::string(8000, 'p') + ".db");
+    EXPECT_NE(TarnwickStore_Open(path.c_str()), static_cast<DWORD>(ERROR_SUCCESS));
+    const std::string text = TarnwickStore_LastErrorText();
+    EXPECT_NE(text.find(dir_.path() + "/ppp"), std::string::npos) << text.substr(0, 300);
+    EXPECT_LT(text.size(), path.size());
+    EXPECT_TRUE(text.ends_with("...")) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+}
+
 TEST_F(StoreFileTest, ReaderOpeningCreatesNothing) {
     std::string path = dir_.file("system.db");
     EXPECT_EQ(TarnwickStore_OpenExisting(path.c_str()), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
