@@ -418,7 +418,7 @@ void AsyncWriter::flush() {
         default:
             break;
     }
-    if (writerVanished()) {
+    if (processEnding_.load(std::memory_order_acquire) || writerVanished()) {
         // A library going away at the end of the process asks for a flush: nobody would answer.
         writeAfterThreadsEnded();
         return;
@@ -678,7 +678,16 @@ void AsyncWriter::writeQueuedHere() {
 void AsyncWriter::writeAfterThreadsEnded() {
     if (t_writing) return;
     std::unique_lock<std::mutex> drain(drainMu_, std::try_to_lock);
-    if (!drain.owns_lock()) return;  // the writer vanished while writing
+    if (processEnding_.load(std::memory_order_acquire) || writerVanished()) {
+        // Ended by the process's end, maybe in the middle of a pass, holding its locks. What it
+        // had not written is still in the rings (their tails move only after a write), and this
+        // thread is the only one left: the rings are written from there, without the locks that
+        // are not free. A line the writer wrote but had not yet marked as taken comes twice;
+        // none is lost.
+        output_.processEnding();
+    } else if (!drain.owns_lock()) {
+        return;  // a pass is running: it writes what is queued
+    }
     processEnding_.store(true, std::memory_order_release);
     state_.store(State::Stopped, std::memory_order_release);
     // The rings from the list the crash handler walks (the registry's lock may be held by a

@@ -454,14 +454,19 @@ void Output::setIdent(std::string_view ident) {
     }
 }
 
+std::unique_lock<std::mutex> Output::lockUnlessAlone() const {
+    if (alone_.load(std::memory_order_acquire)) return std::unique_lock(mu_, std::try_to_lock);
+    return std::unique_lock(mu_);
+}
+
 bool Output::discards() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    const auto lock = lockUnlessAlone();
     return kind_ == Kind::None;
 }
 
 bool Output::writeBatch(std::string_view text, const std::vector<LineSpan>& lines,
                         std::string& error) {
-    std::lock_guard<std::mutex> lock(mu_);
+    const auto lock = lockUnlessAlone();
     switch (kind_) {
         case Kind::None:
             return true;

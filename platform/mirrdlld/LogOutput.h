@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -167,12 +168,18 @@ class Output {
     bool writeBatch(std::string_view text, const std::vector<LineSpan>& lines, std::string& error);
     // True when the sink is "none": lines are dropped.
     bool discards() const;
+    // The process ends and every other thread is gone (Windows ends them before it detaches the
+    // libraries), maybe one of them inside this object's lock: from now on writeBatch and
+    // discards take the lock only when it is free, and go on without it otherwise.
+    void processEnding() { alone_.store(true, std::memory_order_release); }
 
   private:
     enum class Kind { Stderr, Syslog, File, None };
     void closeLocked();
+    std::unique_lock<std::mutex> lockUnlessAlone() const;
 
     mutable std::mutex mu_;
+    std::atomic<bool> alone_{false};
     Kind kind_ = Kind::Stderr;
     int fd_ = -1;
     std::string path_;
