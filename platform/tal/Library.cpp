@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -438,14 +439,33 @@ const void* Library::walk(const ParamSet& set, uint32_t* cursor, uint32_t* id, u
 // ---------------------------------------------------------------------------------------------
 // C API
 
+namespace {
+
+// The library's lock is held for a short while at a time by the caller's thread and the board's
+// thread in turn: a thread that finds it taken spins a little before it sleeps, so that handing
+// it back and forth does not cost a sleep and a wake-up each time.
+constexpr int kLockSpins = 100;
+
+std::unique_lock<std::mutex> acquire(std::mutex& mu) {
+    for (int i = 0; i < kLockSpins; ++i) {
+        if (mu.try_lock()) return std::unique_lock<std::mutex>(mu, std::adopt_lock);
+#if defined(__i386__) || defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return std::unique_lock<std::mutex>(mu);
+}
+
+}  // namespace
+
 TAL_EVENT Library::createEvent(uint32_t id) {
-    std::lock_guard lock(mu_);
+    const auto lock = acquire(mu_);
     if (createFaults_.nextCallFails()) return 0;
     return newEvent(id);
 }
 
 int Library::destroyEvent(TAL_EVENT ev) {
-    std::lock_guard lock(mu_);
+    const auto lock = acquire(mu_);
     if (callerEvent(ev) == nullptr) return TAL_ERR_INVALID;
     releaseEvent(ev);
     return TAL_OK;
@@ -456,7 +476,7 @@ Library::MonitorPtr Library::currentMonitor() {
 }
 
 int Library::sendEvent(TAL_EVENT ev) {
-    std::unique_lock lock(mu_);
+    auto lock = acquire(mu_);
     Event* event = callerEvent(ev);
     if (event == nullptr) return TAL_ERR_INVALID;
     const bool fail = sendFaults_.nextCallFails();
@@ -491,7 +511,7 @@ int Library::sendEvent(TAL_EVENT ev) {
 int Library::waitEvent(uint32_t timeoutMs, TAL_EVENT* ev) {
     if (ev == nullptr) return TAL_ERR_INVALID;
     *ev = 0;
-    std::unique_lock lock(mu_);
+    auto lock = acquire(mu_);
     const auto ready = [this] { return !delivery_.empty() || deliveryStopped_; };
     if (!ready()) {
         ++deliverySleepers_;
@@ -812,7 +832,7 @@ uint64_t Library::virtualBoardEpoch() {
 }
 
 std::optional<SentEvent> Library::nextForVirtualBoard(uint64_t epoch) {
-    std::unique_lock lock(mu_);
+    auto lock = acquire(mu_);
     const auto ready = [&] {
         return epoch != virtualBoardEpoch_ || (!attached_ && !outbound_.empty());
     };
