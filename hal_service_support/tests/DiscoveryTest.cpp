@@ -333,16 +333,7 @@ class ServiceWait : public DiscoveryTest, public ::testing::WithParamInterface<S
 TEST_P(ServiceWait, QueriesOnceASecondForAtMostTenSeconds) {
     const ServiceWaitCase& c = GetParam();
     if (c.installed) {
-        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        ASSERT_NE(manager, nullptr);
-        SC_HANDLE service =
-            CreateServiceA(manager, "mirrservice", "mirrservice", SERVICE_ALL_ACCESS,
-                           SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                           "mirrservice.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(service, nullptr);
-        CloseServiceHandle(service);
-        CloseServiceHandle(manager);
-        ASSERT_EQ(TarnwickStore_SetServiceState("mirrservice", c.state), ERROR_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(installHostService(c.state));
     }
     TarnwickSleep_SetVirtual(TRUE);
     EXPECT_EQ(MTsrv_Init(nullptr), c.result);

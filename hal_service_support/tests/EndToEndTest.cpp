@@ -155,16 +155,7 @@ TEST(Plugin, ExportsExactlyTheFiveEntryPoints) {
 TEST_F(EndToEnd, AHostStartsUpDiscoversAndRenumbersAfterAModuleIsRemoved) {
     // The host service is starting; another thread reports it running between the third and
     // the fourth status query (they come one second apart).
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager, nullptr);
-    SC_HANDLE service =
-        CreateServiceA(manager, "mirrservice", "mirrservice", SERVICE_ALL_ACCESS,
-                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                       "mirrservice.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr);
-    CloseServiceHandle(service);
-    CloseServiceHandle(manager);
-    ASSERT_EQ(TarnwickStore_SetServiceState("mirrservice", SERVICE_START_PENDING), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(installHostService(SERVICE_START_PENDING));
     std::thread starter([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         TarnwickStore_SetServiceState("mirrservice", SERVICE_RUNNING);

@@ -160,6 +160,19 @@ void createHostRoots(bool serviceActive) {
     }
 }
 
+void installHostService(DWORD state) {
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service =
+        CreateServiceA(manager, "mirrservice", "mirrservice", SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                       "mirrservice.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+    CloseServiceHandle(manager);
+    ASSERT_NE(service, nullptr);
+    CloseServiceHandle(service);
+    ASSERT_EQ(TarnwickStore_SetServiceState("mirrservice", state), ERROR_SUCCESS);
+}
+
 hw::Module module(uint32_t number, const std::string& serial,
                   std::initializer_list<uint32_t> channels, std::vector<hw::Feature> features) {
     hw::Module m;

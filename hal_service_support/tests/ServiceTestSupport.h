@@ -104,6 +104,9 @@ std::pair<int, int> countValues(const std::string& path, const char* name, DWORD
 // The host's roots, as its installation leaves them; with "MtcServiceActive" when active.
 void createHostRoots(bool serviceActive);
 
+// The host's service ("mirrservice") installed, in the given state (SERVICE_STOPPED ...).
+void installHostService(DWORD state);
+
 // --- machines and maps ------------------------------------------------------------------------
 
 // A module with the given trunks' channel counts (E1 up to 31, else ANALOG), numbered from 1.

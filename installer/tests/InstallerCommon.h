@@ -1,15 +1,18 @@
 // What the tests of install share in both builds: the texts of its dialogue, the places it
-// writes, and readers and writers of values under HKEY_LOCAL_MACHINE.
+// writes, readers and writers of values under HKEY_LOCAL_MACHINE, and install run in the test's
+// own process.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "HardwareIds.h"
+#include "Installer.h"
 
 namespace tarnwick::installer::testing {
 
@@ -85,6 +88,24 @@ inline const std::string kClassA =
     std::string("SYSTEM\\CurrentControlSet\\Control\\Class\\") + kSharedClassGuid;
 inline const std::string kClassB =
     std::string("SYSTEM\\CurrentControlSet\\Control\\Class\\") + kBoardsClassGuid;
+
+// What a run of install printed, and its exit code.
+struct Transcript {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// install in this process, with `answers` as its standard input.
+inline Transcript run(const std::vector<std::string>& args, const std::string& answers = "") {
+    std::istringstream in(answers);
+    std::ostringstream out, err;
+    Transcript t;
+    t.code = RunInstaller(args, in, out, err);
+    t.out = out.str();
+    t.err = err.str();
+    return t;
+}
 
 // n newlines: n empty answers.
 inline std::string empties(int n) {

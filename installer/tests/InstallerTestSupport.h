@@ -32,12 +32,6 @@ using tarnwick::testing::readFile;
 using tarnwick::testing::TempDir;
 using tarnwick::testing::writeFile;
 
-struct Transcript {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
 struct Device {
     std::string instanceId;
     std::vector<std::string> hardwareIds;
@@ -93,17 +87,6 @@ class InstallerTest : public ::testing::Test {
         if (!inf.empty()) writeFile(copy + "/pnp/corvane.inf", inf);
         EXPECT_EQ(::chdir((copy + "/bin").c_str()), 0);
         return copy;
-    }
-
-    // Runs install in this process with answers as its standard input.
-    static Transcript run(const std::vector<std::string>& args, const std::string& answers = "") {
-        std::istringstream in(answers);
-        std::ostringstream out, err;
-        Transcript t;
-        t.code = RunInstaller(args, in, out, err);
-        t.out = out.str();
-        t.err = err.str();
-        return t;
     }
 
     const std::string& storePath() const { return storePath_; }

@@ -379,7 +379,7 @@ void AsyncWriter::waitForRoom(Ring& ring, std::size_t need) {
         ring.cachedTail = ring.tail.load(std::memory_order_acquire);
         return head + need - ring.cachedTail <= kRingBytes;
     };
-    if (processEnding_.load(std::memory_order_acquire) || writerVanished()) {
+    if (aloneAtProcessEnd()) {
         // Nobody else writes any more, and no lock is safe to take.
         while (!room()) writeAfterThreadsEnded();
         return;
@@ -418,7 +418,7 @@ void AsyncWriter::flush() {
         default:
             break;
     }
-    if (processEnding_.load(std::memory_order_acquire) || writerVanished()) {
+    if (aloneAtProcessEnd()) {
         // A library going away at the end of the process asks for a flush: nobody would answer.
         writeAfterThreadsEnded();
         return;
@@ -678,7 +678,7 @@ void AsyncWriter::writeQueuedHere() {
 void AsyncWriter::writeAfterThreadsEnded() {
     if (t_writing) return;
     std::unique_lock<std::mutex> drain(drainMu_, std::try_to_lock);
-    if (processEnding_.load(std::memory_order_acquire) || writerVanished()) {
+    if (aloneAtProcessEnd()) {
         // Ended by the process's end, maybe in the middle of a pass, holding its locks. What it
         // had not written is still in the rings (their tails move only after a write), and this
         // thread is the only one left: the rings are written from there, without the locks that

@@ -100,10 +100,11 @@ class AsyncWriter {
 
     // For the end of a process whose other threads are gone (Windows ends them before it
     // unloads the libraries, the writer among them): writes what is queued on the calling
-    // thread, taking no lock that a vanished thread may hold (each is tried; what it guards is
-    // skipped when it is taken). Writes nothing when the writer vanished while writing (the
-    // output's state is unknown then): what it had taken and not written is lost. Later messages
-    // are written by the thread that logs them, the same way.
+    // thread, taking no lock that a vanished thread may hold (each is tried, and passed by when
+    // a vanished thread holds it; the other writers' messages are skipped when their lock is
+    // taken). A writer that vanished in the middle of a pass had not yet moved the tails of what
+    // it was writing: those lines are written again, and none is lost. Later messages are written
+    // by the thread that logs them, the same way.
     void writeAfterThreadsEnded();
 
     // One thread's ring (the library's threads keep a pointer to theirs). head: bytes published
@@ -174,6 +175,11 @@ class AsyncWriter {
     // Whether the writer thread ended without being stopped: the process is ending, and nobody
     // else would write what is queued (Windows, AsyncWriterWin32.cpp; never elsewhere).
     bool writerVanished() const;
+    // Whether this thread is the only one left to write: the process's end was seen already,
+    // or the writer vanished.
+    bool aloneAtProcessEnd() const {
+        return processEnding_.load(std::memory_order_acquire) || writerVanished();
+    }
     // A child process starts without the writer thread and with empty rings.
     static void beforeFork();
     static void afterForkInParent();

@@ -65,12 +65,6 @@ std::string WithoutCarriageReturns(std::string text) {
     return text;
 }
 
-struct Transcript {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
 // The copies of the package's INF in Windows' INF folder (oemN.inf; under Wine, named as the INF).
 std::vector<fs::path> StagedCopiesOf(const std::string& packageInf) {
     char windows[MAX_PATH] = "";
@@ -173,17 +167,6 @@ class InstallerOnWindows : public ::testing::Test {
         fs::current_path(savedFolder_);
         std::error_code ec;
         fs::remove_all(package_, ec);
-    }
-
-    // install in this process, with answers as its standard input.
-    static Transcript run(const std::vector<std::string>& args, const std::string& answers = "") {
-        std::istringstream in(answers);
-        std::ostringstream out, err;
-        Transcript t;
-        t.code = RunInstaller(args, in, out, err);
-        t.out = out.str();
-        t.err = err.str();
-        return t;
     }
 
     // install.exe as a program of its own, its console streams through pipes: the answers go to
