@@ -20,6 +20,11 @@
 //
 // Round trips report their median and 99th percentile (p50_ns, p99_ns) besides the mean, and the
 // CPU time all threads of the process spent per round trip.
+//
+// The ring hands its token on with condition variables alone; the stand-ins' board library
+// watches its queues for a moment before its threads sleep (platform/tal/Library.cpp), so a
+// round trip through it wakes fewer sleeping threads than the ring does. The pass-through pays
+// the same hand-offs as the HAL: the HAL against the pass-through is what the HAL itself adds.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -53,6 +58,10 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(10);
 constexpr std::size_t kOutstanding = 1000;
+// The figures that are compared with a reference run several times, in an order shuffled with
+// their references' runs (make bench asks for random interleaving): the summary takes each one's
+// median, so that a burst of load on the machine falls on both sides of a ratio alike.
+constexpr int kRepetitions = 5;
 namespace ids = MTCore::ids;
 using Clock = std::chrono::steady_clock;
 
@@ -205,7 +214,7 @@ void BM_FourThreadRing(benchmark::State& state) {
     latencies.Report(state);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FourThreadRing)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_FourThreadRing)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions);
 
 // ---- the HAL, running ---------------------------------------------------------------------------
 
@@ -321,14 +330,14 @@ void BM_RoundTripThroughHal(benchmark::State& state) {
     RunningHal hal(state);
     if (hal.Up()) RoundTrips(state);
 }
-BENCHMARK(BM_RoundTripThroughHal)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RoundTripThroughHal)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions);
 
 void BM_RoundTripPassThrough(benchmark::State& state) {
     environment();
     PassThrough passThrough(state);
     if (passThrough.Up()) RoundTrips(state);
 }
-BENCHMARK(BM_RoundTripPassThrough)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RoundTripPassThrough)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions);
 
 // Streams `count` requests keeping `kOutstanding` in flight; false when an answer did not come.
 bool Stream(MTCore::HostSide& host, std::size_t count) {
@@ -374,7 +383,11 @@ void BM_PipelinedThroughHal(benchmark::State& state) {
     RunningHal hal(state);
     if (hal.Up()) Pipelined(state);
 }
-BENCHMARK(BM_PipelinedThroughHal)->Arg(20000)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PipelinedThroughHal)
+    ->Arg(20000)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(kRepetitions);
 
 // What the HAL costs without its lines: the default settings with the output "none" (so nothing is
 // made or written). Not a goal: it shows how much of the difference to the pass-through is the
@@ -384,14 +397,22 @@ void BM_PipelinedThroughHalNoOutput(benchmark::State& state) {
     RunningHal hal(state, RunningHal::Trace::Nowhere);
     if (hal.Up()) Pipelined(state);
 }
-BENCHMARK(BM_PipelinedThroughHalNoOutput)->Arg(20000)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PipelinedThroughHalNoOutput)
+    ->Arg(20000)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(kRepetitions);
 
 void BM_PipelinedPassThrough(benchmark::State& state) {
     environment();
     PassThrough passThrough(state);
     if (passThrough.Up()) Pipelined(state);
 }
-BENCHMARK(BM_PipelinedPassThrough)->Arg(20000)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PipelinedPassThrough)
+    ->Arg(20000)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(kRepetitions);
 
 std::size_t ResidentBytes() {
     std::ifstream statm("/proc/self/statm");

@@ -461,10 +461,30 @@ void PassThroughArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"bytes", "streams"});
 }
 
-BENCHMARK(BM_ReceivePullThroughHal)->Apply(HalArgs)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_ReceivePullPassThrough)->Apply(PassThroughArgs)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_TransmitThroughHal)->Apply(HalArgs)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_TransmitPassThrough)->Apply(PassThroughArgs)->UseRealTime()->MinTime(0.5);
+// Each runs three times, in an order shuffled with the others' runs (make bench asks for random
+// interleaving); the summary takes the median, so that a burst of load on the shared machine
+// does not decide a figure alone.
+constexpr int kRepetitions = 3;
+BENCHMARK(BM_ReceivePullThroughHal)
+    ->Apply(HalArgs)
+    ->UseRealTime()
+    ->MinTime(0.3)
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_ReceivePullPassThrough)
+    ->Apply(PassThroughArgs)
+    ->UseRealTime()
+    ->MinTime(0.3)
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_TransmitThroughHal)
+    ->Apply(HalArgs)
+    ->UseRealTime()
+    ->MinTime(0.3)
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_TransmitPassThrough)
+    ->Apply(PassThroughArgs)
+    ->UseRealTime()
+    ->MinTime(0.3)
+    ->Repetitions(kRepetitions);
 
 }  // namespace
 

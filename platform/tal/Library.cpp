@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace tal::detail {
@@ -456,6 +457,30 @@ std::unique_lock<std::mutex> acquire(std::mutex& mu) {
     return std::unique_lock<std::mutex>(mu);
 }
 
+// A thread that finds its queue empty watches it for a short while before it sleeps. The
+// caller's, the board's and the HAL's threads hand each event on at once, and a sleep and its
+// wake-up cost far more than the work in between (tens of microseconds on a virtual machine,
+// where a processor left idle is halted). The watch yields the processor on every turn, so a
+// thread with work runs first; it ends early when a yield kept it off the processor for long
+// (the machine is busy: sleeping is then cheaper for everyone), and after kWatchTime at most.
+constexpr auto kWatchTime = std::chrono::microseconds(50);
+constexpr auto kBusyYield = std::chrono::microseconds(5);
+
+template <class Arrived>
+bool watch(const Arrived& arrived) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto now = start;
+    while (now - start < kWatchTime) {
+        if (arrived()) return true;
+        std::this_thread::yield();
+        const auto after = Clock::now();
+        if (after - now > kBusyYield) break;
+        now = after;
+    }
+    return arrived();
+}
+
 }  // namespace
 
 TAL_EVENT Library::createEvent(uint32_t id) {
@@ -498,6 +523,7 @@ int Library::sendEvent(TAL_EVENT ev) {
         }
     }
     outbound_.push_back(ev);
+    outboundQueued_.store(outbound_.size(), std::memory_order_release);
     // The virtual board serves the queue unless a test has attached; a test's take() may wait
     // either way.
     const bool wakeBoard = !attached_ && boardSleepers_ > 0;
@@ -513,6 +539,11 @@ int Library::waitEvent(uint32_t timeoutMs, TAL_EVENT* ev) {
     *ev = 0;
     auto lock = acquire(mu_);
     const auto ready = [this] { return !delivery_.empty() || deliveryStopped_; };
+    if (!ready() && timeoutMs > 0) {
+        lock.unlock();
+        watch([this] { return deliveryQueued_.load(std::memory_order_acquire) > 0; });
+        lock.lock();
+    }
     if (!ready()) {
         ++deliverySleepers_;
         bool any = true;
@@ -527,6 +558,7 @@ int Library::waitEvent(uint32_t timeoutMs, TAL_EVENT* ev) {
     if (delivery_.empty()) return TAL_ERR_STOPPED;
     const TAL_EVENT value = delivery_.front();
     delivery_.pop_front();
+    deliveryQueued_.store(delivery_.size(), std::memory_order_relaxed);
     if (events_.findLive(value) != nullptr) events_.setHolder(value, Holder::Caller);
     *ev = value;
     return TAL_OK;
@@ -652,6 +684,8 @@ int Library::setListParameters(TAL_LIST value, va_list args) {
 void Library::releaseQueue(std::deque<TAL_EVENT>& queue) {
     for (const TAL_EVENT ev : queue) releaseEvent(ev);
     queue.clear();
+    outboundQueued_.store(outbound_.size(), std::memory_order_relaxed);
+    deliveryQueued_.store(delivery_.size(), std::memory_order_relaxed);
 }
 
 void Library::open() {
@@ -696,6 +730,7 @@ bool Library::attached() {
 SentEvent Library::popOutbound() {
     const TAL_EVENT ev = outbound_.front();
     outbound_.pop_front();
+    outboundQueued_.store(outbound_.size(), std::memory_order_relaxed);
     // Queued events cannot be freed by anybody else: the table always has it.
     SentEvent sent = snapshot(*events_.findLive(ev));
     releaseEvent(ev);
@@ -734,6 +769,7 @@ bool Library::queueForHost(TAL_EVENT ev, std::unique_lock<std::mutex>& lock) {
         }
     }
     delivery_.push_back(ev);
+    deliveryQueued_.store(delivery_.size(), std::memory_order_release);
     const bool wake = deliverySleepers_ > 0;
     lock.unlock();
     if (wake) deliveryCv_.notify_one();
@@ -836,6 +872,11 @@ std::optional<SentEvent> Library::nextForVirtualBoard(uint64_t epoch) {
     const auto ready = [&] {
         return epoch != virtualBoardEpoch_ || (!attached_ && !outbound_.empty());
     };
+    if (!ready()) {
+        lock.unlock();
+        watch([this] { return outboundQueued_.load(std::memory_order_acquire) > 0; });
+        lock.lock();
+    }
     if (!ready()) {
         ++boardSleepers_;
         boardCv_.wait(lock, ready);

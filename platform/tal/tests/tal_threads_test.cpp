@@ -1,7 +1,9 @@
 // One thread creates and sends while another waits and destroys, as the HAL's two threads do.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -127,6 +129,53 @@ TEST_F(TalThreads, RequestsThroughTheVirtualBoardAllComeBackInOrder) {
     EXPECT_EQ(failedSends.load(), 0u);
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(board().pendingSent(), 0u);
+}
+
+// CPU time of every thread of the process.
+std::chrono::microseconds processCpu() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto us = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+// Threads that find their queue empty watch it only briefly before they sleep: with the virtual
+// board running and nothing sent, a wait of 300 ms (this thread's and the board's) costs the
+// process next to no CPU. Watching without end would cost about the whole 300 ms on each.
+TEST_F(TalThreads, IdleWaitersSleepInsteadOfWatchingTheirQueues) {
+    ASSERT_EQ(TAL_Init(), TAL_OK);
+    TAL_EVENT ev = 0;
+    EXPECT_EQ(TAL_WaitEvent(10, &ev), TAL_ERR_TIMEOUT);  // the board's thread is up and waiting
+    const auto before = processCpu();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TAL_WaitEvent(300, &ev), TAL_ERR_TIMEOUT);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const auto spent = processCpu() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(spent, std::chrono::milliseconds(60)) << "the waiting threads kept the processor";
+}
+
+// A wait that is answered while it watches returns that event, and one answered after it fell
+// asleep is woken for it: both in order, none lost.
+TEST_F(TalThreads, AnEventComingWhileTheWaiterWatchesOrSleepsIsTaken) {
+    for (const auto delay : {std::chrono::microseconds(0), std::chrono::microseconds(5),
+                             std::chrono::microseconds(50), std::chrono::microseconds(5000)}) {
+        std::thread producer([&] {
+            std::this_thread::sleep_for(delay);
+            TAL_EVENT sent = TAL_Event_Create(0x203001);
+            ASSERT_NE(sent, 0u);
+            EXPECT_TRUE(board().deliverRaw(sent));
+        });
+        TAL_EVENT ev = 0;
+        EXPECT_EQ(TAL_WaitEvent(kGuardMs, &ev), TAL_OK) << "delay " << delay.count() << " us";
+        producer.join();
+        if (ev != 0) {
+            EXPECT_EQ(TAL_Event_Destroy(ev), TAL_OK);
+        }
+        EXPECT_EQ(board().pendingDelivered(), 0u);
+    }
 }
 
 }  // namespace
