@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "EndToEndFixture.h"
 #include "Hal.h"
 #include "HalTestPeer.h"
 #include "HardwareBoard.h"
@@ -27,61 +28,7 @@ namespace ids = MTCore::ids;
 
 namespace {
 
-class AdminEndToEnd : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ::unsetenv("TARNWICK_HARDWARE");
-        TnwkLogSetOutput("none");
-        ASSERT_FALSE(m_dir.Path().empty());
-        const std::string store = m_dir.Path() + "/system.db";
-        ::setenv("TARNWICK_SYSTEM_DB", store.c_str(), 1);
-        ASSERT_EQ(TarnwickStore_Open(store.c_str()), 0u);
-        HalTestPeer::SetLogDirectory(m_dir.Path().c_str());
-        m_host.reset();
-        m_board.reset();
-        m_board.detach();  // the virtual board answers
-        m_liveObjects = m_host.liveObjects();
-        m_liveEvents = m_board.liveEvents();
-        ASSERT_EQ(hal_Init(), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(hal_Exit(), 0);
-        for (Core_TransInfo* posted : m_host.drainPosted()) release(posted);
-        EXPECT_EQ(m_host.liveObjects(), m_liveObjects) << "host objects left alive";
-        EXPECT_EQ(m_board.liveEvents(), m_liveEvents) << "TAL events left alive";
-        TarnwickStore_Close();
-    }
-
-    void release(Core_TransInfo* object) { m_factory.MToem_DeleteObj(object); }
-
-    // Submits a request and waits for the posted object of `expected` (the caller frees it).
-    template <class T = Core_TransInfo>
-    T* Request(Core_TransInfo* request, uint32_t expected) {
-        m_host.submit(request);
-        return Await<T>(expected);
-    }
-    template <class T = Core_TransInfo>
-    T* Await(uint32_t expected) {
-        Core_TransInfo* posted = m_host.waitPosted(kHangGuard);
-        EXPECT_NE(posted, nullptr) << "nothing posted, expected " << std::hex << expected;
-        if (posted == nullptr) return nullptr;
-        EXPECT_EQ(posted->eventId, expected) << std::hex << posted->eventId;
-        T* typed = dynamic_cast<T*>(posted);
-        EXPECT_NE(typed, nullptr);
-        if (typed == nullptr || posted->eventId != expected) {
-            release(posted);
-            return nullptr;
-        }
-        return typed;
-    }
-
-    haltest::TempDir m_dir;
-    MTCore::HostSide& m_host = MTCore::HostSide::instance();
-    tal::BoardSide& m_board = tal::BoardSide::instance();
-    MTCore::MT_OEM m_factory;
-    size_t m_liveObjects = 0;
-    size_t m_liveEvents = 0;
-};
+class AdminEndToEnd : public haltest::HalEndToEnd {};
 
 TEST_F(AdminEndToEnd, AHostLearnsTheDefaultHardwareAndDrivesItsSpans) {
     auto* start = m_factory.MToem_CreateObjAs<MTCore::Ev_req_PAL_STARTPAL>(ids::req_PAL_STARTPAL);

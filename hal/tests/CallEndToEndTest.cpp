@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CallModel.h"
+#include "EndToEndFixture.h"
 #include "EventBase.h"
 #include "Hal.h"
 #include "HalTestPeer.h"
@@ -33,83 +34,18 @@ namespace ids = MTCore::ids;
 
 namespace {
 
-class CallEndToEnd : public ::testing::Test {
+class CallEndToEnd : public haltest::HalEndToEnd {
   protected:
-    void SetUp() override {
-        ::unsetenv("TARNWICK_HARDWARE");
-        TnwkLogSetOutput("none");
-        ASSERT_FALSE(m_dir.Path().empty());
-        const std::string store = m_dir.Path() + "/system.db";
-        ::setenv("TARNWICK_SYSTEM_DB", store.c_str(), 1);
-        ASSERT_EQ(TarnwickStore_Open(store.c_str()), 0u);
-        HalTestPeer::SetLogDirectory(m_dir.Path().c_str());
+    void BeforeHalInit() override {
         HalTestPeer::ClearCallReferences();
-        m_host.reset();
-        m_board.reset();
-        m_board.detach();  // the virtual board answers
-        m_liveObjects = m_host.liveObjects();
-        m_liveEvents = m_board.liveEvents();
-        ASSERT_EQ(hal_Init(), 0);
-        Start();
+        m_leftOversFail = true;
     }
-    void TearDown() override {
-        release(Request(m_factory.MToem_CreateObj(ids::req_PAL_STOPPAL), ids::cmp_PAL_STOPPAL));
+    void AfterHalInit() override { StartAndTakeHandles(); }
+    void BeforeHalExit() override {
+        Stop();
         tal::CallModel::instance().setNoAnswerTimeout(tal::CallModel::kDefaultNoAnswerTimeout);
-        EXPECT_EQ(hal_Exit(), 0);
-        for (Core_TransInfo* posted : m_host.drainPosted()) {
-            ADD_FAILURE() << "left over: " << std::hex << posted->eventId;
-            release(posted);
-        }
-        EXPECT_EQ(m_host.liveObjects(), m_liveObjects) << "host objects left alive";
-        EXPECT_EQ(m_board.liveEvents(), m_liveEvents) << "TAL events left alive";
-        TarnwickStore_Close();
     }
 
-    void release(Core_TransInfo* object) { m_factory.MToem_DeleteObj(object); }
-
-    // Started, handles for both boards: every kind of traffic flows.
-    void Start() {
-        release(Request(m_factory.MToem_CreateObj(ids::req_PAL_STARTPAL), ids::cmp_PAL_STARTPAL));
-        for (const uint8_t board : {uint8_t{1}, uint8_t{2}}) {
-            auto* req =
-                m_factory.MToem_CreateObjAs<MTCore::Ev_req_PAL_REQHNDLS>(ids::req_PAL_REQHNDLS);
-            req->boardLogicalId = board;
-            auto* handles = Request<MTCore::Ev_cmp_PAL_REQHNDLS>(req, ids::cmp_PAL_REQHNDLS);
-            ASSERT_NE(handles, nullptr);
-            for (uint32_t h : handles->handles) {
-                if (H::MThutl_GetHandleType(h) == MTCore::eMT_HANDLE_LINE)
-                    m_lines[board].push_back(h);
-            }
-            release(handles);
-        }
-        ASSERT_EQ(m_lines[1].size(), 60u);
-        ASSERT_EQ(m_lines[2].size(), 96u);
-    }
-
-    // Submits a request and waits for the posted object of `expected` (the caller frees it).
-    template <class T = Core_TransInfo>
-    T* Request(Core_TransInfo* request, uint32_t expected) {
-        m_host.submit(request);
-        return Await<T>(expected);
-    }
-    // The next posted object, which must be `expected` (on `handle` when given).
-    template <class T = Core_TransInfo>
-    T* Await(uint32_t expected, uint32_t handle = 0) {
-        Core_TransInfo* posted = m_host.waitPosted(kHangGuard);
-        EXPECT_NE(posted, nullptr) << "nothing posted, expected " << std::hex << expected;
-        if (posted == nullptr) return nullptr;
-        EXPECT_EQ(posted->eventId, expected) << std::hex << posted->eventId;
-        if (handle != 0) {
-            EXPECT_EQ(posted->handle, handle) << std::hex << posted->eventId;
-        }
-        T* typed = dynamic_cast<T*>(posted);
-        EXPECT_NE(typed, nullptr);
-        if (typed == nullptr || posted->eventId != expected) {
-            release(posted);
-            return nullptr;
-        }
-        return typed;
-    }
     void Expect(uint32_t expected, uint32_t handle) { release(Await(expected, handle)); }
 
     static TAL_HANDLE Tal(uint32_t line) { return CEvent::ConvertToTalHandle(line); }
@@ -197,14 +133,6 @@ class CallEndToEnd : public ::testing::Test {
             EXPECT_TRUE(inCall) << "stale CR " << cr << " for line " << std::hex << line;
         }
     }
-
-    haltest::TempDir m_dir;
-    MTCore::HostSide& m_host = MTCore::HostSide::instance();
-    tal::BoardSide& m_board = tal::BoardSide::instance();
-    MTCore::MT_OEM m_factory;
-    size_t m_liveObjects = 0;
-    size_t m_liveEvents = 0;
-    std::map<int, std::vector<uint32_t>> m_lines;  // host line handles per board
 };
 
 TEST_F(CallEndToEnd, ACallIsOfferedAnsweredAndDroppedWithEachTerminationCode) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "CallModel.h"
+#include "EndToEndFixture.h"
 #include "EventBase.h"
 #include "G711.h"
 #include "Hal.h"
@@ -112,21 +113,9 @@ class QueueReader {
     std::thread m_thread;
 };
 
-class MediaEndToEnd : public ::testing::Test {
+class MediaEndToEnd : public haltest::HalEndToEnd {
   protected:
-    void SetUp() override {
-        ::unsetenv("TARNWICK_HARDWARE");
-        TnwkLogSetOutput("none");
-        ASSERT_FALSE(m_dir.Path().empty());
-        const std::string store = m_dir.Path() + "/system.db";
-        ::setenv("TARNWICK_SYSTEM_DB", store.c_str(), 1);
-        ASSERT_EQ(TarnwickStore_Open(store.c_str()), 0u);
-        HalTestPeer::SetLogDirectory(m_dir.Path().c_str());
-        m_host.reset();
-        m_board.reset();
-        m_board.detach();  // the virtual board answers
-        m_liveObjects = m_host.liveObjects();
-        m_liveEvents = m_board.liveEvents();
+    void BeforeHalInit() override {
         auto& voice = tal::VoiceModel::instance();
         voice.setSettings({});
         voice.clearContent();
@@ -136,65 +125,16 @@ class MediaEndToEnd : public ::testing::Test {
             if (found == m_calls.end()) return std::nullopt;
             return found->second;
         });
-        ASSERT_EQ(hal_Init(), 0);
-        StartAndTakeHandles();
     }
-    void TearDown() override {
-        Expect(m_factory.MToem_CreateObj(ids::req_PAL_STOPPAL), ids::cmp_PAL_STOPPAL);
-        EXPECT_EQ(hal_Exit(), 0);
+    void AfterHalInit() override { StartAndTakeHandles(); }
+    void BeforeHalExit() override { Stop(); }
+    void AfterHalExit() override {
         tal::VoiceModel::instance().setPeerResolver(nullptr);
         tal::VoiceModel::instance().setSettings({});
-        for (Core_TransInfo* posted : m_host.drainPosted()) release(posted);
-        EXPECT_EQ(m_host.liveObjects(), m_liveObjects) << "host objects left alive";
-        EXPECT_EQ(m_board.liveEvents(), m_liveEvents) << "TAL events left alive";
-        TarnwickStore_Close();
     }
 
-    void release(Core_TransInfo* object) { m_factory.MToem_DeleteObj(object); }
-
-    template <class T = Core_TransInfo>
-    T* Request(Core_TransInfo* request, uint32_t expected) {
-        m_host.submit(request);
-        return Await<T>(expected);
-    }
-    // The next posted object, which must be of `expected` (the caller frees it).
-    template <class T = Core_TransInfo>
-    T* Await(uint32_t expected) {
-        Core_TransInfo* posted = m_host.waitPosted(kHangGuard);
-        EXPECT_NE(posted, nullptr) << "nothing posted, expected " << std::hex << expected;
-        if (posted == nullptr) return nullptr;
-        EXPECT_EQ(posted->eventId, expected) << std::hex << posted->eventId;
-        T* typed = dynamic_cast<T*>(posted);
-        if (typed == nullptr || posted->eventId != expected) {
-            ADD_FAILURE() << "unexpected " << std::hex << posted->eventId;
-            release(posted);
-            return nullptr;
-        }
-        return typed;
-    }
     void Expect(Core_TransInfo* request, uint32_t expected) { release(Request(request, expected)); }
     void ExpectPosted(uint32_t expected) { release(Await(expected)); }
-
-    void StartAndTakeHandles() {
-        Expect(m_factory.MToem_CreateObj(ids::req_PAL_STARTPAL), ids::cmp_PAL_STARTPAL);
-        for (const uint8_t board : {uint8_t{1}, uint8_t{2}}) {
-            auto* req =
-                m_factory.MToem_CreateObjAs<MTCore::Ev_req_PAL_REQHNDLS>(ids::req_PAL_REQHNDLS);
-            req->boardLogicalId = board;
-            auto* handles = Request<MTCore::Ev_cmp_PAL_REQHNDLS>(req, ids::cmp_PAL_REQHNDLS);
-            ASSERT_NE(handles, nullptr);
-            for (uint32_t h : handles->handles) {
-                if (H::MThutl_GetHandleType(h) == MTCore::eMT_HANDLE_LINE) {
-                    m_lines[board].push_back(h);
-                } else {
-                    m_resources[board].push_back(h);
-                }
-            }
-            release(handles);
-        }
-        ASSERT_EQ(m_lines[1].size(), 60u);
-        ASSERT_EQ(m_lines[2].size(), 96u);
-    }
 
     // Joins two host lines as a connected call on the board.
     void Connect(uint32_t a, uint32_t b) {
@@ -305,13 +245,6 @@ class MediaEndToEnd : public ::testing::Test {
     uint32_t Line(uint8_t board, std::size_t i) { return m_lines[board].at(i); }
     uint32_t Resource(uint8_t board, std::size_t i) { return m_resources[board].at(i); }
 
-    haltest::TempDir m_dir;
-    MTCore::HostSide& m_host = MTCore::HostSide::instance();
-    tal::BoardSide& m_board = tal::BoardSide::instance();
-    MTCore::MT_OEM m_factory;
-    size_t m_liveObjects = 0;
-    size_t m_liveEvents = 0;
-    std::map<uint8_t, std::vector<uint32_t>> m_lines, m_resources;
     std::mutex m_callsMutex;
     std::map<TAL_HANDLE, TAL_HANDLE> m_calls;
     MTCore::CallParameterSet m_callParams;
