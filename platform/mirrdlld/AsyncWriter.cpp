@@ -683,8 +683,10 @@ void AsyncWriter::writeAfterThreadsEnded() {
         // had not written is still in the rings (their tails move only after a write), and this
         // thread is the only one left: the rings are written from there, without the locks that
         // are not free. A line the writer wrote but had not yet marked as taken comes twice;
-        // none is lost.
+        // none is lost. Nor is the C library's local time asked again: a thread ended inside it
+        // may hold its lock.
         output_.processEnding();
+        lines_.keepTimeOffset();
     } else if (!drain.owns_lock()) {
         return;  // a pass is running: it writes what is queued
     }

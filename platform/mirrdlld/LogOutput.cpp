@@ -172,21 +172,80 @@ void appendBody(std::string& out, unsigned long threadId, std::string_view lineN
 
 }  // namespace
 
+namespace {
+
+// The minute a time falls in (rounded down, also before 1970).
+time_t minuteOf(time_t t) {
+    return t >= 0 ? t / 60 : -((-t + 59) / 60);
+}
+
+// "YYYY-MM-DDTHH:MM:SS" of a count of seconds since 1970-01-01T00:00:00 (proleptic Gregorian
+// calendar; days to date after H. Hinnant's civil_from_days). Returns its length.
+std::size_t civilText(long long seconds, char* out) {
+    long long days = seconds / 86400;
+    long long rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long day = doy - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 0 || year > 9999) {
+        const int n = std::snprintf(out, 40, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", year,
+                                    month, day, rest / 3600, rest / 60 % 60, rest % 60);
+        return n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), 39) : 0;
+    }
+    const auto two = [](char* at, long long value) {
+        at[0] = static_cast<char>('0' + value / 10);
+        at[1] = static_cast<char>('0' + value % 10);
+    };
+    two(out, year / 100);
+    two(out + 2, year % 100);
+    out[4] = '-';
+    two(out + 5, month);
+    out[7] = '-';
+    two(out + 8, day);
+    out[10] = 'T';
+    two(out + 11, rest / 3600);
+    out[13] = ':';
+    two(out + 14, rest / 60 % 60);
+    out[16] = ':';
+    two(out + 17, rest % 60);
+    return 19;
+}
+
+}  // namespace
+
 std::size_t TimeStamp::format(const timespec& when, char* out) {
     if (!valid_ || when.tv_sec != second_) {
-        std::tm tm{};
-        localtime_r(&when.tv_sec, &tm);
-        dateSize_ = std::strftime(date_, sizeof date_, "%Y-%m-%dT%H:%M:%S", &tm);
+        if (!keepOffset_ && (!offsetKnown_ || minuteOf(when.tv_sec) != offsetMinute_)) {
+            std::tm tm{};
+            localtime_r(&when.tv_sec, &tm);
 #ifdef _WIN32
-        const long offsetMinutes = utcOffsetSeconds(tm, when.tv_sec) / 60;
+            offsetSeconds_ = utcOffsetSeconds(tm, when.tv_sec);
 #else
-        const long offsetMinutes = tm.tm_gmtoff / 60;
+            offsetSeconds_ = tm.tm_gmtoff;
 #endif
-        const long absMinutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-        const int n =
-            std::snprintf(offset_, sizeof offset_, "%c%02ld:%02ld", offsetMinutes < 0 ? '-' : '+',
-                          absMinutes / 60, absMinutes % 60);
-        offsetSize_ = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof offset_ - 1) : 0;
+            offsetMinute_ = minuteOf(when.tv_sec);
+            offsetKnown_ = true;
+            offsetSize_ = 0;
+        }
+        if (offsetSize_ == 0) {
+            const long offsetMinutes = offsetSeconds_ / 60;
+            const long absMinutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+            const int n =
+                std::snprintf(offset_, sizeof offset_, "%c%02ld:%02ld",
+                              offsetMinutes < 0 ? '-' : '+', absMinutes / 60, absMinutes % 60);
+            offsetSize_ = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof offset_ - 1) : 0;
+        }
+        dateSize_ = civilText(static_cast<long long>(when.tv_sec) + offsetSeconds_, date_);
         second_ = when.tv_sec;
         valid_ = true;
     }

@@ -46,11 +46,19 @@ struct Names {
 // The text "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM" of a time in local time. The part down to the second
 // and the offset are computed once per second (the local-time conversion is the dear part); the
 // milliseconds are written each time. Not thread-safe: one per writing thread.
+// The local date and time of a line, with milliseconds and the offset from UTC. The C library's
+// local time conversion is asked once a minute (a change of offset falls on a whole minute); the
+// date of each second is made from the time and that offset.
 class TimeStamp {
   public:
     // Writes the text into out (at least kMaxSize bytes) and returns its length.
     std::size_t format(const timespec& when, char* out);
     static constexpr std::size_t kMaxSize = 64;
+
+    // From now on the offset is the last one known (UTC when none is): the C library is not asked
+    // again. For the end of a process on Windows, where a thread ended in the middle of that
+    // conversion may have left the library's lock held for ever.
+    void keepOffset() { keepOffset_ = true; }
 
   private:
     time_t second_ = 0;
@@ -59,6 +67,10 @@ class TimeStamp {
     std::size_t dateSize_ = 0;
     char offset_[16] = {};  // "+HH:MM"
     std::size_t offsetSize_ = 0;
+    long offsetSeconds_ = 0;
+    time_t offsetMinute_ = 0;  // the minute offsetSeconds_ was asked for
+    bool offsetKnown_ = false;
+    bool keepOffset_ = false;
 };
 
 // Appends text with control characters written as \n, \r, \t or \xHH.
@@ -110,6 +122,9 @@ class LineWriter {
         std::memcpy(scratch, at, n);
         text(out, std::string_view(scratch, n));
     }
+
+    // See TimeStamp::keepOffset.
+    void keepTimeOffset() { stamp_.keepOffset(); }
 
   private:
     TimeStamp stamp_;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -351,6 +352,89 @@ TEST(TnwkLogTimeStamp, ReusedStampMatchesAFreshOne) {
     EXPECT_EQ(seen[1], "2024-03-31T01:59:59.000+01:00");
     EXPECT_EQ(seen[3], "2024-03-31T03:00:00.000+02:00");
     EXPECT_EQ(seen[4], "2024-03-31T03:00:00.250+02:00");
+}
+
+// Sets TZ for a scope.
+class ZoneForScope {
+  public:
+    explicit ZoneForScope(const char* zone) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneForScope() {
+        if (saved_) {
+            setenv("TZ", saved_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+// What the C library makes of a time: strftime of localtime, milliseconds, the offset.
+std::string LibraryStamp(const timespec& t) {
+    std::tm tm{};
+    localtime_r(&t.tv_sec, &tm);
+    char date[64];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+    const long minutes = tm.tm_gmtoff / 60;
+    const long abs = minutes < 0 ? -minutes : minutes;
+    char rest[96];
+    std::snprintf(rest, sizeof rest, ".%03ld%c%02ld:%02ld", t.tv_nsec / 1000000L,
+                  minutes < 0 ? '-' : '+', abs / 60, abs % 60);
+    return std::string(date) + rest;
+}
+
+// The stamp asks the C library for the offset once a minute and makes each second's date itself:
+// it must read as the library's own local time, second after second, in zones east and west of
+// UTC, with half hours, across changes of offset, leap days and the years around 1970.
+TEST(TnwkLogTimeStamp, ReadsAsTheLibrarysLocalTime) {
+    const struct {
+        const char* zone;
+        time_t from;
+    } cases[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846800 - 90},      // 2024-03-31, +01:00 to +02:00
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1729990800 - 90},      // 2024-10-27, +02:00 to +01:00
+        {"EST5EDT,M3.2.0,M11.1.0", 1710054000 - 90},          // 2024-03-10, -05:00 to -04:00
+        {"IST-5:30", 1709251200 - 90},                        // 2024-03-01 in +05:30, after Feb 29
+        {"NPT-5:45", 946684800 - 90},                         // 2000-01-01 in +05:45
+        {"UTC0", 0 - 90},                                     // 1970-01-01, and before it
+        {"ACST-9:30ACDT,M10.1.0,M4.1.0/3", 1712419200 - 90},  // 2024-04-07 in +10:30/+09:30
+    };
+    for (const auto& c : cases) {
+        ZoneForScope zone(c.zone);
+        tnwklog::TimeStamp reused;
+        for (time_t t = c.from; t < c.from + 3 * 3600; t += 7) {
+            const timespec when{t, 123000000};
+            char text[tnwklog::TimeStamp::kMaxSize];
+            const std::string made(text, reused.format(when, text));
+            ASSERT_EQ(made, LibraryStamp(when)) << c.zone << " at " << t;
+        }
+    }
+}
+
+// Once told to keep its offset, the stamp no longer asks the C library: later times are written
+// with the last offset known (the same instant, in that offset), and a stamp that never knew one
+// writes UTC.
+TEST(TnwkLogTimeStamp, AKeptOffsetStaysAcrossAChange) {
+    ZoneForScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const time_t change = 1711846800;  // 2024-03-31T01:00:00Z
+    char text[tnwklog::TimeStamp::kMaxSize];
+    tnwklog::TimeStamp stamp;
+    EXPECT_EQ(std::string(text, stamp.format({change - 60, 0}, text)),
+              "2024-03-31T01:59:00.000+01:00");
+    stamp.keepOffset();
+    EXPECT_EQ(std::string(text, stamp.format({change + 60, 0}, text)),
+              "2024-03-31T02:01:00.000+01:00");
+
+    tnwklog::TimeStamp never;
+    never.keepOffset();
+    EXPECT_EQ(std::string(text, never.format({change + 60, 5000000}, text)),
+              "2024-03-31T01:01:00.005+00:00");
 }
 
 }  // namespace
