@@ -540,19 +540,30 @@ bool Output::writeBatch(std::string_view text, const std::vector<LineSpan>& line
             }
             return true;
         case Kind::Stderr:
-            if (!writeAll(STDERR_FILENO, text.data(), text.size())) {
+            if (!writeBatchTo(STDERR_FILENO, text)) {
                 error = "cannot write log output to stderr: " + errnoText(errno);
                 return false;
             }
             return true;
         case Kind::File:
-            if (!writeAll(fd_, text.data(), text.size())) {
+            if (!writeBatchTo(fd_, text)) {
                 error = "cannot write log file \"" + path_ + "\": " + errnoText(errno);
                 return false;
             }
             return true;
     }
     return true;
+}
+
+bool Output::writeBatchTo(int fd, std::string_view text) const {
+#ifdef _WIN32
+    // At the end of the process the C library's lock on the descriptor may be held by the
+    // writer, ended in the middle of a write: the text goes around it.
+    if (alone_.load(std::memory_order_acquire)) {
+        return writeTextAtEnd(fd, text.data(), text.size());
+    }
+#endif
+    return writeAll(fd, text.data(), text.size());
 }
 
 bool Output::write(int level, std::string_view line, std::size_t bodyStart, std::string& error) {

@@ -192,6 +192,8 @@ class Output {
     enum class Kind { Stderr, Syslog, File, None };
     void closeLocked();
     std::unique_lock<std::mutex> lockUnlessAlone() const;
+    // All of a batch to a descriptor; false with errno set on failure.
+    bool writeBatchTo(int fd, std::string_view text) const;
 
     mutable std::mutex mu_;
     std::atomic<bool> alone_{false};

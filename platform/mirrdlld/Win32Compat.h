@@ -12,6 +12,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -52,6 +53,42 @@ inline unsigned long gettid() {
 
 inline std::tm* localtime_r(const std::time_t* when, std::tm* out) {
     return localtime_s(out, when) == 0 ? out : nullptr;
+}
+
+// Writes [data, data+size) to the end of what a C library descriptor in text mode writes to,
+// as the library would ("\n" as "\r\n"), straight through the descriptor's handle: without the
+// library's lock on the descriptor. False with errno set on failure.
+inline bool writeTextAtEnd(int fd, const char* data, std::size_t size) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+        errno = EBADF;
+        return false;
+    }
+    if (GetFileType(handle) == FILE_TYPE_DISK) {
+        LARGE_INTEGER none{};
+        SetFilePointerEx(handle, none, nullptr, FILE_END);
+    }
+    char chunk[4096];
+    DWORD used = 0;
+    const auto flush = [&] {
+        const char* at = chunk;
+        while (used > 0) {
+            DWORD written = 0;
+            if (!WriteFile(handle, at, used, &written, nullptr) || written == 0) {
+                errno = EIO;
+                return false;
+            }
+            at += written;
+            used -= written;
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < size; ++i) {
+        if (used + 2 > sizeof chunk && !flush()) return false;
+        if (data[i] == '\n') chunk[used++] = '\r';
+        chunk[used++] = data[i];
+    }
+    return flush();
 }
 
 // Offset of local time from UTC at `when`, in seconds (struct tm has no tm_gmtoff here).

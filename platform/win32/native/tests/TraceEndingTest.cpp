@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -116,6 +117,14 @@ class TraceEnding : public ::testing::TestWithParam<Ending> {
                                          (i % 2 == 0 ? " line " : " rendered ") +
                                          std::to_string(i) + "\n";
             ASSERT_NE(written.find(expected), std::string::npos) << expected;
+        }
+        // Written as a Windows text file throughout, also by the thread that ended the process.
+        std::ifstream raw(path_, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(raw)),
+                                std::istreambuf_iterator<char>());
+        for (std::size_t at = bytes.find('\n'); at != std::string::npos;
+             at = bytes.find('\n', at + 1)) {
+            ASSERT_TRUE(at > 0 && bytes[at - 1] == '\r') << "a line ends without CR at " << at;
         }
     }
 
