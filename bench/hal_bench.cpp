@@ -21,8 +21,8 @@
 // Round trips report their median and 99th percentile (p50_ns, p99_ns) besides the mean, and the
 // CPU time all threads of the process spent per round trip.
 //
-// The ring hands its token on with condition variables alone; the stand-ins' board library
-// watches its queues for a moment before its threads sleep (platform/tal/Library.cpp), so a
+// The ring hands its token on with condition variables alone; the stand-in board library's
+// TAL_WaitEvent watches its queue for a moment before it sleeps (platform/tal/Library.cpp), so a
 // round trip through it wakes fewer sleeping threads than the ring does. The pass-through pays
 // the same hand-offs as the HAL: the HAL against the pass-through is what the HAL itself adds.
 #include <benchmark/benchmark.h>

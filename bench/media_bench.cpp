@@ -88,8 +88,14 @@ void SetTrace(bool off) {
         TnwkLogSetOutput("none");
         for (int level = 1; level <= kMaxTraceLevel; ++level) TnwkLogSetSetting("*", level, 0);
     } else {
-        // Filters made from now on (the HAL's, at hal_Init) keep their shipped levels.
-        TnwkLogSetOutput(("file:" + environment().directory + "/trace.log").c_str());
+        // Filters made from now on (the HAL's, at hal_Init) keep their shipped levels. Each run
+        // writes a fresh file: the lines of the runs before (gigabytes by the end of the program)
+        // would otherwise still be waiting to go to the disk, and the kernel slows down whoever
+        // writes more while it writes them out.
+        const std::string path = environment().directory + "/trace.log";
+        TnwkLogSetOutput("none");
+        ::unlink(path.c_str());
+        TnwkLogSetOutput(("file:" + path).c_str());
     }
 }
 

@@ -457,12 +457,14 @@ std::unique_lock<std::mutex> acquire(std::mutex& mu) {
     return std::unique_lock<std::mutex>(mu);
 }
 
-// A thread that finds its queue empty watches it for a short while before it sleeps. The
-// caller's, the board's and the HAL's threads hand each event on at once, and a sleep and its
-// wake-up cost far more than the work in between (tens of microseconds on a virtual machine,
-// where a processor left idle is halted). The watch yields the processor on every turn, so a
-// thread with work runs first; it ends early when a yield kept it off the processor for long
-// (the machine is busy: sleeping is then cheaper for everyone), and after kWatchTime at most.
+// A caller of TAL_WaitEvent that finds nothing delivered watches the queue for a short while
+// before it sleeps. The board answers a request at once, and a sleep and its wake-up cost far
+// more than the work in between (tens of microseconds on a virtual machine, where a processor
+// left idle is halted). The watch yields the processor on every turn, so a thread with work runs
+// first; it ends early when a yield kept it off the processor for long (the machine is busy:
+// sleeping is then cheaper for everyone), and after kWatchTime at most. The board's own thread
+// does not watch: with many streams its watching took the processor from the threads that feed
+// it (a tenth to a third fewer voice blocks received at 156 streams).
 constexpr auto kWatchTime = std::chrono::microseconds(50);
 constexpr auto kBusyYield = std::chrono::microseconds(5);
 
@@ -523,7 +525,6 @@ int Library::sendEvent(TAL_EVENT ev) {
         }
     }
     outbound_.push_back(ev);
-    outboundQueued_.store(outbound_.size(), std::memory_order_release);
     // The virtual board serves the queue unless a test has attached; a test's take() may wait
     // either way.
     const bool wakeBoard = !attached_ && boardSleepers_ > 0;
@@ -684,7 +685,6 @@ int Library::setListParameters(TAL_LIST value, va_list args) {
 void Library::releaseQueue(std::deque<TAL_EVENT>& queue) {
     for (const TAL_EVENT ev : queue) releaseEvent(ev);
     queue.clear();
-    outboundQueued_.store(outbound_.size(), std::memory_order_relaxed);
     deliveryQueued_.store(delivery_.size(), std::memory_order_relaxed);
 }
 
@@ -730,7 +730,6 @@ bool Library::attached() {
 SentEvent Library::popOutbound() {
     const TAL_EVENT ev = outbound_.front();
     outbound_.pop_front();
-    outboundQueued_.store(outbound_.size(), std::memory_order_relaxed);
     // Queued events cannot be freed by anybody else: the table always has it.
     SentEvent sent = snapshot(*events_.findLive(ev));
     releaseEvent(ev);
@@ -872,11 +871,6 @@ std::optional<SentEvent> Library::nextForVirtualBoard(uint64_t epoch) {
     const auto ready = [&] {
         return epoch != virtualBoardEpoch_ || (!attached_ && !outbound_.empty());
     };
-    if (!ready()) {
-        lock.unlock();
-        watch([this] { return outboundQueued_.load(std::memory_order_acquire) > 0; });
-        lock.lock();
-    }
     if (!ready()) {
         ++boardSleepers_;
         boardCv_.wait(lock, ready);

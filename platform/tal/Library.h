@@ -184,8 +184,7 @@ class Library {
     std::vector<std::unique_ptr<List>> listPool_;
     std::deque<TAL_EVENT> outbound_;
     std::deque<TAL_EVENT> delivery_;
-    // Their sizes, for a thread that watches a queue without the lock before it sleeps.
-    std::atomic<std::size_t> outboundQueued_{0};
+    // delivery_'s size, for a waiter that watches it without the lock before it sleeps.
     std::atomic<std::size_t> deliveryQueued_{0};
     bool deliveryStopped_ = false;
     bool finished_ = false;

@@ -141,9 +141,9 @@ std::chrono::microseconds processCpu() {
     return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
-// Threads that find their queue empty watch it only briefly before they sleep: with the virtual
-// board running and nothing sent, a wait of 300 ms (this thread's and the board's) costs the
-// process next to no CPU. Watching without end would cost about the whole 300 ms on each.
+// A waiter that finds nothing delivered watches the queue only briefly before it sleeps: with the
+// virtual board running and nothing sent, a wait of 300 ms costs the process next to no CPU.
+// Watching without end would cost about the whole 300 ms.
 TEST_F(TalThreads, IdleWaitersSleepInsteadOfWatchingTheirQueues) {
     ASSERT_EQ(TAL_Init(), TAL_OK);
     TAL_EVENT ev = 0;
