@@ -26,7 +26,6 @@
 // round trip through it wakes fewer sleeping threads than the ring does. The pass-through pays
 // the same hand-offs as the HAL: the HAL against the pass-through is what the HAL itself adds.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +42,7 @@
 
 #include "Figures.h"
 #include "Hal.h"
+#include "ProcessCpu.h"
 #include "RequestsInFlight.h"
 #include "mirrdlld/TnwkLog.h"
 #include "mirrdlld/TnwkLogControl.h"
@@ -116,15 +116,7 @@ bool RoundTrip(MTCore::HostSide& host, uint32_t id) {
     return true;
 }
 
-// CPU time of the whole process (every thread), in nanoseconds.
-double ProcessCpuNs() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto ns = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
-    };
-    return ns(usage.ru_utime) + ns(usage.ru_stime);
-}
+using bench::ProcessCpuNs;
 
 // Median and 99th percentile of per-iteration latencies.
 class Latencies {

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "Figures.h"
+#include "ProcessCpu.h"
 #include "TraceObject.h"
 #include "mirrdlld/TnwkLog.h"
 #include "mirrdlld/TnwkLogControl.h"
@@ -124,15 +124,7 @@ void BM_TraceObjectIsInterested_FilteredOut(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceObjectIsInterested_FilteredOut);
 
-// CPU time of the whole process (every thread), in nanoseconds.
-double ProcessCpuNs() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto ns = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
-    };
-    return ns(usage.ru_utime) + ns(usage.ru_stime);
-}
+using bench::ProcessCpuNs;
 
 // A completion dumped at level 5 with the output to a file: what the tracing thread pays (the
 // benchmark's time), and what the line costs all threads, the writer's formatting and writing

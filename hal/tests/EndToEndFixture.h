@@ -1,7 +1,8 @@
-// The running HAL as a host drives it, for the end-to-end tests: a throw-away system store, the
-// virtual board answering, hal_Init before each case and hal_Exit after it, and a check that no
-// host object or TAL event is left alive then. A case submits requests and awaits what the HAL
-// posts; a fixture adds what its family needs through the four hooks around hal_Init and hal_Exit.
+// The HAL tests' fixtures over the stand-ins. StandInsTest prepares them as a host process finds
+// them; HalEndToEnd runs the HAL on them as a host drives it: hal_Init before each case, hal_Exit
+// after it, and a check that no host object or TAL event is left alive then. A case submits
+// requests and awaits what the HAL posts; a fixture adds what its family needs through the four
+// hooks around hal_Init and hal_Exit.
 #ifndef TARNWICK_HAL_TESTS_ENDTOENDFIXTURE_H
 #define TARNWICK_HAL_TESTS_ENDTOENDFIXTURE_H
 
@@ -26,13 +27,15 @@
 
 namespace haltest {
 
-class HalEndToEnd : public ::testing::Test {
+// The stand-ins as a host process finds them before hal_Init: a throw-away system store (and the
+// HAL's log folder) in a temporary folder, the host side and the board library reset, the virtual
+// board answering; what was alive then, for ExpectNothingLeftAlive().
+class StandInsTest : public ::testing::Test {
   protected:
     using Core_TransInfo = MTCore::Core_TransInfo;
 
-    void SetUp() override {
-        ::unsetenv("TARNWICK_HARDWARE");
-        TnwkLogSetOutput("none");
+    // From SetUp, under ASSERT_NO_FATAL_FAILURE.
+    void PrepareStandIns() {
         ASSERT_FALSE(m_dir.Path().empty());
         const std::string store = m_dir.Path() + "/system.db";
         ::setenv("TARNWICK_SYSTEM_DB", store.c_str(), 1);
@@ -43,6 +46,28 @@ class HalEndToEnd : public ::testing::Test {
         m_board.detach();  // the virtual board answers
         m_liveObjects = m_host.liveObjects();
         m_liveEvents = m_board.liveEvents();
+    }
+    void ExpectNothingLeftAlive() {
+        EXPECT_EQ(m_host.liveObjects(), m_liveObjects) << "host objects left alive";
+        EXPECT_EQ(m_board.liveEvents(), m_liveEvents) << "TAL events left alive";
+    }
+
+    void release(Core_TransInfo* object) { m_factory.MToem_DeleteObj(object); }
+
+    TempDir m_dir;
+    MTCore::HostSide& m_host = MTCore::HostSide::instance();
+    tal::BoardSide& m_board = tal::BoardSide::instance();
+    MTCore::MT_OEM m_factory;
+    size_t m_liveObjects = 0;
+    size_t m_liveEvents = 0;
+};
+
+class HalEndToEnd : public StandInsTest {
+  protected:
+    void SetUp() override {
+        ::unsetenv("TARNWICK_HARDWARE");
+        TnwkLogSetOutput("none");
+        ASSERT_NO_FATAL_FAILURE(PrepareStandIns());
         BeforeHalInit();
         ASSERT_EQ(hal_Init(), 0);
         AfterHalInit();
@@ -55,8 +80,7 @@ class HalEndToEnd : public ::testing::Test {
             if (m_leftOversFail) ADD_FAILURE() << "left over: " << std::hex << posted->eventId;
             release(posted);
         }
-        EXPECT_EQ(m_host.liveObjects(), m_liveObjects) << "host objects left alive";
-        EXPECT_EQ(m_board.liveEvents(), m_liveEvents) << "TAL events left alive";
+        ExpectNothingLeftAlive();
         TarnwickStore_Close();
     }
 
@@ -65,8 +89,6 @@ class HalEndToEnd : public ::testing::Test {
     virtual void AfterHalInit() {}
     virtual void BeforeHalExit() {}
     virtual void AfterHalExit() {}
-
-    void release(Core_TransInfo* object) { m_factory.MToem_DeleteObj(object); }
 
     // Submits a request and waits for the posted object of `expected` (the caller frees it).
     template <class T = Core_TransInfo>
@@ -124,12 +146,6 @@ class HalEndToEnd : public ::testing::Test {
                         MTCore::ids::cmp_PAL_STOPPAL));
     }
 
-    TempDir m_dir;
-    MTCore::HostSide& m_host = MTCore::HostSide::instance();
-    tal::BoardSide& m_board = tal::BoardSide::instance();
-    MTCore::MT_OEM m_factory;
-    size_t m_liveObjects = 0;
-    size_t m_liveEvents = 0;
     // Whether an object still posted at the end fails the case (else it is freed quietly).
     bool m_leftOversFail = false;
     std::map<uint8_t, std::vector<uint32_t>> m_lines, m_resources;

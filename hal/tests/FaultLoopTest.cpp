@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CallModel.h"
+#include "EndToEndFixture.h"
 #include "Hal.h"
 #include "HalTestPeer.h"
 #include "HardwareBoard.h"
@@ -59,7 +60,7 @@ uint32_t SpanHandle(uint32_t board, uint32_t span) {
     return h;
 }
 
-class FaultLoop : public ::testing::Test {
+class FaultLoop : public haltest::StandInsTest {
   protected:
     using MakeRequest = std::function<Core_TransInfo*()>;
 
@@ -80,16 +81,7 @@ class FaultLoop : public ::testing::Test {
         TnwkLogSetOutput("none");
         // The pump's thread bodies trace their exit: teardown waits for the PAL thread's.
         TnwkLogSetSetting("ShimPALMgr", TRACE_FUNCTION_EXIT, 1);
-        ASSERT_FALSE(m_dir.Path().empty());
-        const std::string store = m_dir.Path() + "/system.db";
-        ::setenv("TARNWICK_SYSTEM_DB", store.c_str(), 1);
-        ASSERT_EQ(TarnwickStore_Open(store.c_str()), 0u);
-        HalTestPeer::SetLogDirectory(m_dir.Path().c_str());
-        m_host.reset();
-        m_board.reset();
-        m_board.detach();  // the virtual board answers
-        m_liveObjects = m_host.liveObjects();
-        m_liveEvents = m_board.liveEvents();
+        ASSERT_NO_FATAL_FAILURE(PrepareStandIns());
     }
 
     void TearDown() override {
@@ -232,13 +224,7 @@ class FaultLoop : public ::testing::Test {
         return request;
     }
 
-    haltest::TempDir m_dir;
     std::unique_ptr<LogCapture> m_log;
-    MTCore::HostSide& m_host = MTCore::HostSide::instance();
-    tal::BoardSide& m_board = tal::BoardSide::instance();
-    MTCore::MT_OEM m_factory;
-    size_t m_liveObjects = 0;
-    size_t m_liveEvents = 0;
 };
 
 TEST_F(FaultLoop, Start) {

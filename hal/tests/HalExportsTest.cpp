@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Defines.h"
+#include "EndToEndFixture.h"
 #include "Hal.h"
 #include "HalTestPeer.h"
 #include "SystemMgr.h"
@@ -90,25 +91,15 @@ void WriteValue(const char* keyPath, const char* name, DWORD type, const void* d
     RegCloseKey(key);
 }
 
-class HalExportsTest : public ::testing::Test {
+class HalExportsTest : public haltest::StandInsTest {
   protected:
     void SetUp() override {
         TnwkLogSetOutput("none");
-        ASSERT_FALSE(m_dir.Path().empty());
-        const std::string store = m_dir.Path() + "/system.db";
-        ::setenv("TARNWICK_SYSTEM_DB", store.c_str(), 1);
-        ASSERT_EQ(TarnwickStore_Open(store.c_str()), static_cast<DWORD>(ERROR_SUCCESS));
-        HalTestPeer::SetLogDirectory(m_dir.Path().c_str());
-        m_host.reset();
-        m_board.reset();
-        m_board.detach();  // the virtual board answers
-        m_liveObjects = m_host.liveObjects();
-        m_liveEvents = m_board.liveEvents();
+        ASSERT_NO_FATAL_FAILURE(PrepareStandIns());
     }
     void TearDown() override {
-        for (Core_TransInfo* posted : m_host.drainPosted()) m_factory.MToem_DeleteObj(posted);
-        EXPECT_EQ(m_host.liveObjects(), m_liveObjects) << "host objects left alive";
-        EXPECT_EQ(m_board.liveEvents(), m_liveEvents) << "TAL events left alive";
+        for (Core_TransInfo* posted : m_host.drainPosted()) release(posted);
+        ExpectNothingLeftAlive();
         EXPECT_EQ(m_host.liveEndpoints(), 0u);
         EXPECT_FALSE(CSystemMgr::IsSystemCreated());
         TarnwickStore_Close();
@@ -138,13 +129,6 @@ class HalExportsTest : public ::testing::Test {
         }));
         for (Core_TransInfo* posted : m_host.drainPosted()) m_factory.MToem_DeleteObj(posted);
     }
-
-    haltest::TempDir m_dir;
-    MTCore::HostSide& m_host = MTCore::HostSide::instance();
-    tal::BoardSide& m_board = tal::BoardSide::instance();
-    MTCore::MT_OEM m_factory;
-    size_t m_liveObjects = 0;
-    size_t m_liveEvents = 0;
 };
 
 TEST_F(HalExportsTest, ExitWithoutInitOnlyCountsAce) {

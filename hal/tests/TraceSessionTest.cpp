@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Defines.h"
+#include "EndToEndFixture.h"
 #include "Hal.h"
 #include "HalTestPeer.h"
 #include "HardwareBoard.h"
@@ -111,20 +112,11 @@ class SessionObject : public CTraceObject {
     }
 };
 
-class TraceSession : public ::testing::Test {
+class TraceSession : public haltest::StandInsTest {
   protected:
     void SetUp() override {
         ::unsetenv("TARNWICK_HARDWARE");
-        ASSERT_FALSE(m_dir.Path().empty());
-        const std::string store = m_dir.Path() + "/system.db";
-        ::setenv("TARNWICK_SYSTEM_DB", store.c_str(), 1);
-        ASSERT_EQ(TarnwickStore_Open(store.c_str()), 0u);
-        HalTestPeer::SetLogDirectory(m_dir.Path().c_str());
-        m_host.reset();
-        m_board.reset();
-        m_board.detach();  // the virtual board answers
-        m_liveObjects = m_host.liveObjects();
-        m_liveEvents = m_board.liveEvents();
+        ASSERT_NO_FATAL_FAILURE(PrepareStandIns());
         for (int level = 0; level <= kHighestLevel; ++level) TnwkLogSetSetting("*", level, 1);
         ASSERT_EQ(TnwkLogSetOutput(("file:" + OutputPath()).c_str()), 0);
     }
@@ -132,15 +124,13 @@ class TraceSession : public ::testing::Test {
         TnwkLogSetOutput("none");
         TnwkLogClearRules();
         for (Core_TransInfo* posted : m_host.drainPosted()) release(posted);
-        EXPECT_EQ(m_host.liveObjects(), m_liveObjects) << "host objects left alive";
-        EXPECT_EQ(m_board.liveEvents(), m_liveEvents) << "TAL events left alive";
+        ExpectNothingLeftAlive();
         TarnwickStore_Close();
         HalTestPeer::SetLogDirectory(
             CTraceObject::BuildLogDirectory(std::getenv(hal::kLogRootVariable)).c_str());
     }
 
     std::string OutputPath() const { return m_dir.Path() + "/output.log"; }
-    void release(Core_TransInfo* object) { m_factory.MToem_DeleteObj(object); }
 
     // Submits a request and waits for what is posted next, which must be `expected`.
     void Request(Core_TransInfo* request, uint32_t expected) {
@@ -156,13 +146,6 @@ class TraceSession : public ::testing::Test {
 
     void RunHalSession();
     void DumpEveryPayloadKind();
-
-    haltest::TempDir m_dir;
-    MTCore::HostSide& m_host = MTCore::HostSide::instance();
-    tal::BoardSide& m_board = tal::BoardSide::instance();
-    MTCore::MT_OEM m_factory;
-    size_t m_liveObjects = 0;
-    size_t m_liveEvents = 0;
 };
 
 void TraceSession::RunHalSession() {

@@ -215,26 +215,10 @@ int AsyncWriter::push(const Message& m) {
         const bool wanted = resolve_(m.key, m.level, &names);
         if (names == nullptr) return -1;
         if (!wanted || !enabled_.load(std::memory_order_relaxed)) return 0;
-        const std::size_t payload = m.render != nullptr ? m.dataSize : m.text.size();
-        const std::size_t size = padded(sizeof(Record) + payload + m.file.size());
+        const std::size_t size = recordSize(m);
         std::unique_ptr<char[]> block(new (std::nothrow) char[size]);
         if (!block) return -1;
-        Record record{};
-        record.size = static_cast<std::uint32_t>(size);
-        record.kind = m.render != nullptr ? Kind::Render : Kind::Text;
-        record.fileSize = static_cast<std::uint32_t>(m.file.size());
-        record.payloadSize = static_cast<std::uint32_t>(payload);
-        record.level = m.level;
-        record.line = m.line;
-        record.sec = when.tv_sec;
-        record.nsec = when.tv_nsec;
-        record.threadId = tid;
-        record.names = names;
-        record.render = m.render;
-        std::memcpy(block.get(), &record, sizeof record);
-        char* body = block.get() + sizeof record;
-        if (payload > 0) std::memcpy(body, m.render != nullptr ? m.data : m.text.data(), payload);
-        if (!m.file.empty()) std::memcpy(body + payload, m.file.data(), m.file.size());
+        writeRecord(block.get(), size, m, names, when, tid);
         overflow_.push_back(block.get());  // may throw: the block is freed then
         block.release();
         return 1;
@@ -293,12 +277,17 @@ int AsyncWriter::push(const Message& m) {
     return 1;
 }
 
-bool AsyncWriter::append(Ring& ring, const Message& m, const Names* names, const timespec& when,
-                         unsigned long threadId) {
+std::size_t AsyncWriter::recordSize(const Message& m) {
     const std::size_t payload = m.render != nullptr ? m.dataSize : m.text.size();
-    const std::size_t size = padded(sizeof(Record) + payload + m.file.size());
+    return padded(sizeof(Record) + payload + m.file.size());
+}
 
+AsyncWriter::Record AsyncWriter::writeRecord(char* target, std::size_t size, const Message& m,
+                                             const Names* names, const timespec& when,
+                                             unsigned long threadId) {
+    const std::size_t payload = m.render != nullptr ? m.dataSize : m.text.size();
     Record record{};
+    record.size = static_cast<std::uint32_t>(size);
     record.kind = m.render != nullptr ? Kind::Render : Kind::Text;
     record.fileSize = static_cast<std::uint32_t>(m.file.size());
     record.payloadSize = static_cast<std::uint32_t>(payload);
@@ -309,29 +298,27 @@ bool AsyncWriter::append(Ring& ring, const Message& m, const Names* names, const
     record.threadId = threadId;
     record.names = names;
     record.render = m.render;
+    std::memcpy(target, &record, sizeof record);
+    char* body = target + sizeof record;
+    if (payload > 0) std::memcpy(body, m.render != nullptr ? m.data : m.text.data(), payload);
+    if (!m.file.empty()) std::memcpy(body + payload, m.file.data(), m.file.size());
+    return record;
+}
 
-    char* target = nullptr;
+bool AsyncWriter::append(Ring& ring, const Message& m, const Names* names, const timespec& when,
+                         unsigned long threadId) {
+    const std::size_t size = recordSize(m);
     std::unique_ptr<char[]> block;
     if (size > kLargestInRing) {
         // Too big for the ring: the record goes to a block of its own, the ring carries its
         // address (in the ring's order, so the thread's lines keep theirs).
         block.reset(new (std::nothrow) char[size]);
         if (!block) return false;
-        record.size = static_cast<std::uint32_t>(size);
-        target = block.get();
-    } else {
-        record.size = static_cast<std::uint32_t>(size);
     }
 
-    std::size_t ringSize = size;
-    if (block) ringSize = padded(sizeof(Record));
+    const std::size_t ringSize = block ? padded(sizeof(Record)) : size;
     char* at = reserve(ring, ringSize);
-    if (target == nullptr) target = at;
-
-    std::memcpy(target, &record, sizeof record);
-    char* body = target + sizeof record;
-    if (payload > 0) std::memcpy(body, m.render != nullptr ? m.data : m.text.data(), payload);
-    if (!m.file.empty()) std::memcpy(body + payload, m.file.data(), m.file.size());
+    const Record record = writeRecord(block ? block.get() : at, size, m, names, when, threadId);
     if (block) {
         Record big = record;
         big.size = static_cast<std::uint32_t>(ringSize);

@@ -154,6 +154,11 @@ class AsyncWriter {
 
     Ring* ownRing();
     void releaseRing(Ring* ring);
+    // The bytes of the message's record: header, payload, file name, padded to 8.
+    static std::size_t recordSize(const Message& m);
+    // Lays the message out at `target` as a record of `size` bytes; returns its header.
+    static Record writeRecord(char* target, std::size_t size, const Message& m, const Names* names,
+                              const timespec& when, unsigned long threadId);
     // Copies the message into the ring (waiting for room when it is full). False when a big
     // message found no memory.
     bool append(Ring& ring, const Message& m, const Names* names, const timespec& now,

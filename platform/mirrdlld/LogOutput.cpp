@@ -114,20 +114,23 @@ void Names::prepare() {
 
 namespace {
 
-// Decimal text of a value into out (at least 21 bytes); returns its length.
-std::size_t decimal(long long value, char* out) {
+// Decimal text of an unsigned value into out (at least 20 bytes); returns its length.
+std::size_t unsignedText(unsigned long long value, char* out) {
     char digits[24];
     std::size_t n = 0;
-    unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                     : static_cast<unsigned long long>(value);
     do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    std::size_t size = 0;
-    if (value < 0) out[size++] = '-';
-    while (n > 0) out[size++] = digits[--n];
-    return size;
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    return n;
+}
+
+// Decimal text of a value into out (at least 21 bytes); returns its length.
+std::size_t decimal(long long value, char* out) {
+    if (value >= 0) return unsignedText(static_cast<unsigned long long>(value), out);
+    out[0] = '-';
+    return 1 + unsignedText(0ULL - static_cast<unsigned long long>(value), out + 1);
 }
 
 void appendDecimal(std::string& out, long long value) {
@@ -136,15 +139,8 @@ void appendDecimal(std::string& out, long long value) {
 }
 
 void appendUnsigned(std::string& out, unsigned long value) {
-    char digits[24];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
     char text[24];
-    for (std::size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-    out.append(text, n);
+    out.append(text, unsignedText(value, text));
 }
 
 // Everything after the time stamp and its blank.
@@ -308,18 +304,6 @@ char* LineBuffer::reserve(std::size_t more) {
 
 namespace {
 
-// Decimal text of an unsigned value into out (at least 20 bytes); returns its length.
-std::size_t unsignedText(unsigned long value, char* out) {
-    char digits[24];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-    return n;
-}
-
 // Escaped text into out (room for 4 bytes per character); returns the bytes written.
 std::size_t escapeInto(char* out, std::string_view text) {
     char* at = out;
@@ -383,12 +367,7 @@ std::size_t LineWriter::begin(LineBuffer& out, const timespec& when, unsigned lo
     std::memcpy(at, escapedFile_.data(), escapedFile_.size());
     at += escapedFile_.size();
     *at++ = ':';
-    if (line < 0) {
-        *at++ = '-';
-        at += unsignedText(0UL - static_cast<unsigned long>(static_cast<long>(line)), at);
-    } else {
-        at += unsignedText(static_cast<unsigned long>(line), at);
-    }
+    at += decimal(line, at);
     *at++ = ' ';
     out.commit(static_cast<std::size_t>(at - start));
     return body;
