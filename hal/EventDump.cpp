@@ -17,19 +17,20 @@ namespace ids = MTCore::ids;
 namespace {
 
 // The text of one value, remembered by the thread that made it last: a thread that writes dumps
-// (the logging library's writer) sees the same handles and event names over and over.
+// (the logging library's writer) sees the same handles and event headers over and over.
+template <class Key, size_t Size>
 struct RememberedText {
     bool valid = false;
-    uint32_t key = 0;
+    Key key{};
     size_t size = 0;
-    char text[128];
+    char text[Size];
 
-    bool Use(DumpWriter& out, uint32_t k) const {
-        if (!valid || key != k) return false;
+    bool Use(DumpWriter& out, const Key& k) const {
+        if (!valid || !(key == k)) return false;
         out.Text(std::string_view(text, size));
         return true;
     }
-    void Keep(uint32_t k, std::string_view t) {
+    void Keep(const Key& k, std::string_view t) {
         valid = t.size() <= sizeof text;
         if (!valid) return;
         key = k;
@@ -40,18 +41,18 @@ struct RememberedText {
 
 // The texts of the last few values, for a thread that sees a few of them over and over (the
 // pump's requests and their completions alternate).
-template <size_t N>
+template <class Key, size_t Size, size_t N>
 struct RememberedTexts {
-    RememberedText entries[N];
+    RememberedText<Key, Size> entries[N];
     size_t next = 0;
 
-    bool Use(DumpWriter& out, uint32_t k) const {
-        for (const RememberedText& e : entries) {
+    bool Use(DumpWriter& out, const Key& k) const {
+        for (const auto& e : entries) {
             if (e.Use(out, k)) return true;
         }
         return false;
     }
-    void Keep(uint32_t k, std::string_view t) {
+    void Keep(const Key& k, std::string_view t) {
         entries[next].Keep(k, t);
         next = (next + 1) % N;
     }
@@ -62,7 +63,7 @@ void AppendHandleText(DumpWriter& out, uint32_t handle);
 }  // namespace
 
 void AppendHandle(DumpWriter& out, uint32_t handle) {
-    thread_local RememberedText remembered;
+    thread_local RememberedText<uint32_t, 128> remembered;
     if (remembered.Use(out, handle)) return;
     char text[128];  // the longest handle text fits
     DumpWriter local(text, sizeof text);
@@ -420,21 +421,41 @@ void AppendPayload(DumpWriter& out, const Core_TransInfo& event) {
 
 namespace {
 
+// What a header is made of.
+struct HeaderKey {
+    uint32_t eventId;
+    int32_t resultCode;
+    int32_t detailCode;
+    uint32_t handle;
+    bool operator==(const HeaderKey&) const = default;
+};
+
 // "%s(%s, %s)" of the name and the two codes ("0" for a code of 0), then the handle text.
+void AppendHeaderText(DumpWriter& out, const HeaderKey& key) {
+    out.Text(TraceText(MTCore::oem_ReturnEvtIdString(key.eventId)));
+    out.Char('(');
+    out.Text(key.resultCode == 0 ? "0" : TraceText(MTCore::oem_ReturnErrorString(key.resultCode)));
+    out.Text(", ");
+    out.Text(key.detailCode == 0 ? "0" : TraceText(MTCore::oem_ReturnErrorString(key.detailCode)));
+    out.Char(')');
+    AppendHandle(out, key.handle);
+}
+
+// The header, remembered whole for the last few objects' values: a request and its completion
+// differ only in the name, and a pump carries the same few over and over.
 void AppendHeader(DumpWriter& out, uint32_t eventId, int32_t resultCode, int32_t detailCode,
                   uint32_t handle) {
-    thread_local RememberedTexts<4> name;
-    if (!name.Use(out, eventId)) {
-        const std::string_view text = TraceText(MTCore::oem_ReturnEvtIdString(eventId));
-        out.Text(text);
-        name.Keep(eventId, text);
-    }
-    out.Char('(');
-    out.Text(resultCode == 0 ? "0" : TraceText(MTCore::oem_ReturnErrorString(resultCode)));
-    out.Text(", ");
-    out.Text(detailCode == 0 ? "0" : TraceText(MTCore::oem_ReturnErrorString(detailCode)));
-    out.Char(')');
-    AppendHandle(out, handle);
+    constexpr size_t kLongest = 320;
+    thread_local RememberedTexts<HeaderKey, kLongest, 4> headers;
+    const HeaderKey key{eventId, resultCode, detailCode, handle};
+    if (headers.Use(out, key)) return;
+    char text[kLongest + 1];
+    DumpWriter local(text, sizeof text);
+    AppendHeaderText(local, key);
+    const std::string_view made(text, local.Written());
+    out.Text(made);
+    // Only a text that fitted whole is kept.
+    if (!local.Full()) headers.Keep(key, made);
 }
 
 constexpr const char kNoObject[] = "No Core_TransInfo event";

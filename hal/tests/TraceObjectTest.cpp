@@ -500,6 +500,36 @@ TEST(TraceEventDump, HeaderPrintsZeroCodesAsZeroAndNamesOthers) {
     EXPECT_NE(Dump(&answer).find("MT_ERR_UNSUPPORTED_EVENT"), std::string::npos);
 }
 
+// A thread remembers the last few headers it made: objects that differ in one field only, more of
+// them than it remembers, taken in turns and again, must each read as made afresh.
+TEST(TraceEventDump, RememberedHeadersReadAsMadeAfresh) {
+    const uint32_t line = MakeHandle(MTCore::eMT_HANDLE_LINE, 1, 2, 3, 0);
+    struct Case {
+        uint32_t id;
+        int32_t result;
+        int32_t detail;
+        uint32_t handle;
+        const char* type;
+    };
+    const Case cases[] = {
+        {MTCore::ids::req_PAL_PPAUSE, 0, 0, 0, "BD"},
+        {MTCore::ids::cmp_PAL_PPAUSE, 0, 0, 0, "BD"},
+        {MTCore::ids::cmp_PAL_PPAUSE, hal::kUnsupportedResultCode, 0, 0, "BD"},
+        {MTCore::ids::cmp_PAL_PPAUSE, 0, hal::kUnsupportedDetailCode, 0, "BD"},
+        {MTCore::ids::cmp_PAL_PPAUSE, 0, 0, line, "LN"},
+        {MTCore::ids::cmp_PAL_PPAUSE, 0, 0, line + 1, "LN"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const Case& c : cases) {
+            Core_TransInfo event(c.id);
+            event.resultCode = c.result;
+            event.detailCode = c.detail;
+            event.handle = c.handle;
+            EXPECT_EQ(Dump(&event), Header(event, c.type)) << round << " " << c.id;
+        }
+    }
+}
+
 TEST(TraceEventDump, PayloadTexts) {
     struct Case {
         std::string name;

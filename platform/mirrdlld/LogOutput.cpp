@@ -8,7 +8,12 @@
 #include <syslog.h>
 #endif
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +72,35 @@ bool anyToEscape(std::uint64_t bytes) {
 // Length of the leading run of text that needs no escape.
 std::size_t plainRun(const char* p, const char* end) {
     const char* start = p;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a byte is escaped when min(byte, 0x1f) is the byte itself (below
+    // 0x20) or when it is 0x7f.
+    if (end - p >= 16) {
+        const __m128i control = _mm_set1_epi8(0x1f);
+        const __m128i del = _mm_set1_epi8(0x7f);
+        const auto escaped = [&](const char* at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);
+            return static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, del))));
+        };
+        while (end - p >= 16) {
+            if (const unsigned mask = escaped(p)) {
+                return static_cast<std::size_t>(p - start) +
+                       static_cast<std::size_t>(__builtin_ctz(mask));
+            }
+            p += 16;
+        }
+        if (p == end) return static_cast<std::size_t>(p - start);
+        // The last sixteen bytes, overlapping what is known to be plain.
+        const auto known = static_cast<unsigned>(16 - (end - p));
+        if (const unsigned mask = escaped(end - 16) >> known) {
+            return static_cast<std::size_t>(p - start) +
+                   static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+        return static_cast<std::size_t>(end - start);
+    }
+#endif
     while (end - p >= 8) {
         std::uint64_t bytes;
         std::memcpy(&bytes, p, sizeof bytes);
@@ -102,6 +136,12 @@ void appendEscaped(std::string& out, std::string_view text) {
         }
     }
 }
+
+namespace {
+std::atomic<std::uint64_t> g_namesMade{0};
+}  // namespace
+
+Names::Names() : serial(g_namesMade.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 void Names::prepare() {
     lineName.clear();
@@ -220,6 +260,11 @@ std::size_t civilText(long long seconds, char* out) {
 }  // namespace
 
 std::size_t TimeStamp::format(const timespec& when, char* out) {
+    const long ms = when.tv_nsec / 1000000L;
+    if (valid_ && when.tv_sec == second_ && ms == millisecond_) {
+        std::memcpy(out, full_, fullSize_);
+        return fullSize_;
+    }
     if (!valid_ || when.tv_sec != second_) {
         if (!keepOffset_ && (!offsetKnown_ || minuteOf(when.tv_sec) != offsetMinute_)) {
             std::tm tm{};
@@ -247,7 +292,7 @@ std::size_t TimeStamp::format(const timespec& when, char* out) {
     }
     std::size_t size = dateSize_;
     std::memcpy(out, date_, size);
-    const long ms = when.tv_nsec / 1000000L;
+    millisecond_ = -1;
     if (ms >= 0 && ms <= 999) {
         out[size++] = '.';
         out[size++] = static_cast<char>('0' + ms / 100);
@@ -263,7 +308,13 @@ std::size_t TimeStamp::format(const timespec& when, char* out) {
         size += copied;
     }
     std::memcpy(out + size, offset_, offsetSize_);
-    return size + offsetSize_;
+    size += offsetSize_;
+    if (ms >= 0 && ms <= 999) {
+        std::memcpy(full_, out, size);
+        fullSize_ = size;
+        millisecond_ = ms;
+    }
+    return size;
 }
 
 const std::string& Names::label(int level) const {
@@ -335,41 +386,41 @@ std::size_t escapeInto(char* out, std::string_view text) {
 
 }  // namespace
 
+const LineWriter::Prefix& LineWriter::prefix(unsigned long threadId, const Names& names, int level,
+                                             std::string_view file, int line) {
+    for (const Prefix& p : prefixes_) {
+        if (p.valid && p.line == line && p.level == level && p.threadId == threadId &&
+            p.names == names.serial && p.file == file) {
+            return p;
+        }
+    }
+    Prefix& p = prefixes_[nextPrefix_++ % prefixes_.size()];
+    p.valid = false;
+    p.threadId = threadId;
+    p.names = names.serial;
+    p.level = level;
+    p.line = line;
+    p.file.assign(file);
+    char number[24];
+    p.text.assign(number, unsignedText(threadId, number));
+    p.text += names.label(level);
+    appendEscaped(p.text, file.empty() ? std::string_view("?") : file);
+    p.text.push_back(':');
+    p.text.append(number, decimal(line, number));
+    p.text.push_back(' ');
+    p.valid = true;
+    return p;
+}
+
 std::size_t LineWriter::begin(LineBuffer& out, const timespec& when, unsigned long threadId,
                               const Names& names, int level, std::string_view file, int line) {
-    if (!haveFile_ || file != file_) {
-        file_.assign(file);
-        escapedFile_.clear();
-        appendEscaped(escapedFile_, file.empty() ? std::string_view("?") : file);
-        haveFile_ = true;
-    }
-    const ThreadText* thread = nullptr;
-    for (const ThreadText& t : threads_) {
-        if (t.size > 0 && t.id == threadId) thread = &t;
-    }
-    if (thread == nullptr) {
-        ThreadText& t = threads_[nextThread_++ % threads_.size()];
-        t.id = threadId;
-        t.size = unsignedText(threadId, t.text);
-        thread = &t;
-    }
-    const std::string& label = names.label(level);
-    char* const start = out.reserve(TimeStamp::kMaxSize + 1 + thread->size + label.size() +
-                                    escapedFile_.size() + 1 + 12 + 1);
-    char* at = start;
-    at += stamp_.format(when, at);
-    *at++ = ' ';
-    const std::size_t body = static_cast<std::size_t>(at - start);
-    std::memcpy(at, thread->text, thread->size);
-    at += thread->size;
-    std::memcpy(at, label.data(), label.size());
-    at += label.size();
-    std::memcpy(at, escapedFile_.data(), escapedFile_.size());
-    at += escapedFile_.size();
-    *at++ = ':';
-    at += decimal(line, at);
-    *at++ = ' ';
-    out.commit(static_cast<std::size_t>(at - start));
+    const Prefix& p = prefix(threadId, names, level, file, line);
+    char* const start = out.reserve(TimeStamp::kMaxSize + 1 + p.text.size());
+    std::size_t size = stamp_.format(when, start);
+    start[size++] = ' ';
+    const std::size_t body = size;
+    std::memcpy(start + size, p.text.data(), p.text.size());
+    out.commit(size + p.text.size());
     return body;
 }
 

@@ -24,6 +24,14 @@ constexpr int kLevels = 32;
 // the line. Immutable once built; the library replaces a filter's Names when it is renamed or
 // given a setting, and frees the old one only when no queued line can refer to it any more.
 struct Names {
+    Names();
+    Names(const Names&) = delete;
+    Names& operator=(const Names&) = delete;
+
+    // Unique over the life of the process: what a writer that remembers texts made from a Names
+    // keys them on (an address may be reused once the Names are freed).
+    const std::uint64_t serial;
+
     std::string name;
     std::string group;
     std::array<std::string, kLevels> settings;
@@ -43,12 +51,10 @@ struct Names {
     mutable std::uint32_t labelsMade_ = 0;
 };
 
-// The text "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM" of a time in local time. The part down to the second
-// and the offset are computed once per second (the local-time conversion is the dear part); the
-// milliseconds are written each time. Not thread-safe: one per writing thread.
-// The local date and time of a line, with milliseconds and the offset from UTC. The C library's
-// local time conversion is asked once a minute (a change of offset falls on a whole minute); the
-// date of each second is made from the time and that offset.
+// The text "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM" of a time in local time. The C library's local time
+// conversion is asked once a minute (a change of offset falls on a whole minute); the date of
+// each second is made from the time and that offset, and the whole text is kept for the next
+// line of the same millisecond. Not thread-safe: one per writing thread.
 class TimeStamp {
   public:
     // Writes the text into out (at least kMaxSize bytes) and returns its length.
@@ -63,6 +69,9 @@ class TimeStamp {
   private:
     time_t second_ = 0;
     bool valid_ = false;
+    long millisecond_ = -1;  // of the last text made, which full_ holds
+    char full_[kMaxSize] = {};
+    std::size_t fullSize_ = 0;
     char date_[40] = {};  // down to the second
     std::size_t dateSize_ = 0;
     char offset_[16] = {};  // "+HH:MM"
@@ -96,9 +105,9 @@ class LineBuffer {
     std::size_t capacity_ = 0;
 };
 
-// Appends lines in the layout below to a buffer, remembering what repeats from line to line (the
-// time stamp's second, the thread ids' texts, the source file's escaped text). One per writing
-// thread.
+// Appends lines in the layout below to a buffer, remembering what repeats from line to line: the
+// time stamp's text, and for the last few places a line came from (thread, filter names, level,
+// source file and line) everything between the time stamp and the text. One per writing thread.
 class LineWriter {
   public:
     // Appends everything of a line before its text, with the filter's texts from `names`; returns
@@ -127,17 +136,22 @@ class LineWriter {
     void keepTimeOffset() { stamp_.keepOffset(); }
 
   private:
-    TimeStamp stamp_;
-    struct ThreadText {
-        unsigned long id = 0;
-        char text[24];
-        std::size_t size = 0;
+    // What a line from one place writes between its time stamp and its text.
+    struct Prefix {
+        bool valid = false;
+        unsigned long threadId = 0;
+        std::uint64_t names = 0;  // Names::serial
+        int level = 0;
+        int line = 0;
+        std::string file;  // as given
+        std::string text;  // "12345 [name] 7(SETTING) file.cpp:42 "
     };
-    std::array<ThreadText, 4> threads_{};  // the last few threads seen
-    std::size_t nextThread_ = 0;
-    std::string file_;         // as given
-    std::string escapedFile_;  // as written
-    bool haveFile_ = false;
+    const Prefix& prefix(unsigned long threadId, const Names& names, int level,
+                         std::string_view file, int line);
+
+    TimeStamp stamp_;
+    std::array<Prefix, 4> prefixes_{};  // the last few places seen
+    std::size_t nextPrefix_ = 0;
 };
 
 // One message in the library's line layout, ending in '\n':

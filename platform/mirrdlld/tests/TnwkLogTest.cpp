@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -548,6 +549,124 @@ TEST(TnwkLogOutputFormat, TimeStampCarriesMillisecondsAndOffset) {
     EXPECT_EQ(west, "1970-12-31T20:01:01.007-05:00 42 [F] 3 a.cpp:9 t\n");
     EXPECT_EQ(line, "1971-01-01T01:01:01.007+00:00 42 [F] 3(FILTER_INFO) a.cpp:9 t\n");
     EXPECT_EQ(line.substr(body), "42 [F] 3(FILTER_INFO) a.cpp:9 t\n");
+}
+
+// The escape scan reads many bytes at a time: a byte to escape must be found wherever it lies
+// (in a whole block, in the last part of the text, in a text shorter than a block), and bytes that
+// look alike (0x20, 0x7e, 0x80, 0xff) must pass.
+TEST(TnwkLogOutputFormat, EscapeScanFindsEveryControlCharacterWhereverItLies) {
+    const auto reference = [](std::string_view text) {
+        std::string out;
+        for (const char c : text) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u == '\n') {
+                out += "\\n";
+            } else if (u == '\r') {
+                out += "\\r";
+            } else if (u == '\t') {
+                out += "\\t";
+            } else if (u < 0x20 || u == 0x7f) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", u);
+                out += hex;
+            } else {
+                out.push_back(c);
+            }
+        }
+        return out;
+    };
+    const std::string fillers[] = {"a", std::string("\x20\x7e\x80\xff", 4)};
+    const char escaped[] = {'\0', '\x01', '\t', '\n', '\x1f', '\x7f'};
+    for (const std::string& filler : fillers) {
+        for (std::size_t size = 0; size <= 50; ++size) {
+            std::string plain;
+            while (plain.size() < size) plain += filler;
+            plain.resize(size);
+            EXPECT_EQ(tnwklog::plainLength(plain), size) << size;
+            for (std::size_t at = 0; at < size; ++at) {
+                for (const char c : escaped) {
+                    std::string text = plain;
+                    text[at] = c;
+                    EXPECT_EQ(tnwklog::plainLength(text), at) << size << " " << at << " " << int(c);
+                    std::string out;
+                    tnwklog::appendEscaped(out, text);
+                    EXPECT_EQ(out, reference(text)) << size << " " << at << " " << int(c);
+                }
+            }
+        }
+    }
+}
+
+// The line writer remembers what repeats from line to line (the time stamp's text, the part
+// between the time stamp and the text for the last few places): each line must still read as
+// formatLine makes it afresh, whatever changed from the line before, also when a filter's names
+// are replaced by new ones (maybe at the address of the freed old ones).
+TEST(TnwkLogOutputFormat, LineWriterReadsAsAFreshLineWhateverChanged) {
+    const auto makeNames = [](const char* name, int level, const char* setting) {
+        auto names = std::make_unique<tnwklog::Names>();
+        names->name = name;
+        names->settings[static_cast<std::size_t>(level)] = setting;
+        names->prepare();
+        return names;
+    };
+    auto pump = makeNames("ShimPALMgr", 6, "FILTER_EVENT_RECEIVED");
+    pump->settings[5] = "FILTER_EVENT_SENT";
+    pump->prepare();
+    auto other = makeNames("TIM\tEvents", 3, "");
+    const std::string fileA = "../../hal/ShimPalMgr.cpp";
+    const std::string fileACopy = fileA;  // the same text in another buffer
+    const std::string fileB = "x\ny.cpp";
+
+    struct Step {
+        timespec when;
+        unsigned long thread;
+        const tnwklog::Names* names;
+        int level;
+        std::string_view file;
+        int line;
+        std::string_view text;
+    };
+    const timespec t0{1700000000, 123000000};
+    const timespec sameMs{1700000000, 123900000};
+    const timespec nextMs{1700000000, 124000000};
+    const timespec nextSecond{1700000001, 124000000};
+    std::vector<Step> steps = {
+        {t0, 100, pump.get(), 6, fileA, 128, "req_PAL_PPAUSE(0, 0)"},
+        {sameMs, 100, pump.get(), 6, fileACopy, 128, "again"},
+        {nextMs, 200, pump.get(), 6, fileA, 128, "another thread"},
+        {nextMs, 200, pump.get(), 5, fileA, 128, "another level"},
+        {nextSecond, 200, pump.get(), 5, fileA, 129, "another line"},
+        {nextSecond, 200, pump.get(), 5, fileB, 129, "another file"},
+        {nextSecond, 200, pump.get(), 5, "", 129, "no file"},
+        {nextSecond, 200, other.get(), 5, fileB, 129, "other names"},
+        {t0, 100, pump.get(), 6, fileA, 128, "the first place again"},
+        {t0, 300, pump.get(), 7, fileA, 1, "a fifth place"},
+        {t0, 301, pump.get(), 7, fileA, 1, "a sixth place"},
+        {t0, 100, pump.get(), 6, fileA, 128, "the first place, forgotten meanwhile"},
+    };
+
+    tnwklog::LineWriter writer;
+    tnwklog::LineBuffer buffer;
+    const auto check = [&](const Step& step) {
+        const std::size_t start = buffer.size();
+        const std::size_t body = writer.begin(buffer, step.when, step.thread, *step.names,
+                                              step.level, step.file, step.line);
+        writer.text(buffer, step.text);
+        const std::string written(buffer.view().substr(start));
+        std::size_t freshBody = 0;
+        const std::string fresh =
+            tnwklog::formatLine(step.when, step.thread, step.names->name, step.level,
+                                step.names->settings[static_cast<std::size_t>(step.level)],
+                                step.file, step.line, step.text, &freshBody);
+        EXPECT_EQ(written, fresh) << step.text;
+        EXPECT_EQ(body, freshBody) << step.text;
+    };
+    for (const Step& step : steps) check(step);
+
+    // The pump's names replaced: freed first, so that the new ones may take their address.
+    pump.reset();
+    auto renamed = makeNames("Renamed", 6, "FILTER_EVENT_RECEIVED");
+    check({t0, 100, renamed.get(), 6, fileA, 128, "renamed"});
 }
 
 }  // namespace
