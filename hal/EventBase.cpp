@@ -48,7 +48,29 @@ TAL_EVENT CEvent::CreateTalEvent(Core_TransInfo* /*request*/) {
     return 0;
 }
 
+namespace {
+TAL_HANDLE MakeTalHandle(uint32_t palHandle);
+}  // namespace
+
 TAL_HANDLE CEvent::ConvertToTalHandle(uint32_t palHandle) {
+    // A pump converts the same few handles over and over (the board's, a line's): each thread
+    // keeps its last conversion. A board library handle is a value: the same fields make the
+    // same handle for the life of the process.
+    struct Last {
+        bool known;
+        uint32_t pal;
+        TAL_HANDLE tal;
+    };
+    thread_local Last last{};
+    if (last.known && last.pal == palHandle) return last.tal;
+    const TAL_HANDLE tal = MakeTalHandle(palHandle);
+    last = Last{true, palHandle, tal};
+    return tal;
+}
+
+namespace {
+
+TAL_HANDLE MakeTalHandle(uint32_t palHandle) {
     uint32_t type = 0;
     switch (MT_HandleUtils::MThutl_GetHandleType(palHandle)) {
         case MTCore::eMT_HANDLE_BOARD:
@@ -81,6 +103,8 @@ TAL_HANDLE CEvent::ConvertToTalHandle(uint32_t palHandle) {
                              MT_HandleUtils::MThutl_GetSpanID(palHandle), mask,
                              MT_HandleUtils::MThutl_GetSpanLineID(palHandle));
 }
+
+}  // namespace
 
 uint32_t CEvent::ConvertToPalHandle(TAL_HANDLE talHandle) {
     uint32_t handle = 0;

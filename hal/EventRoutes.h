@@ -60,4 +60,31 @@ void RegisterRoutes(TranslatorMap& map, std::span<const RouteRow> rows, RouteKey
 // Deletes every translator of the map and empties it.
 void ReleaseTranslators(TranslatorMap& map);
 
+// Lookups in a map that does not change meanwhile, for a pump: the last two ids found are kept (a
+// stream of requests is mostly one kind, a stream of answers one or two).
+class TranslatorLookup {
+  public:
+    explicit TranslatorLookup(const TranslatorMap& map) : m_map(map) {}
+    // The id's translator, or null.
+    CEvent* Find(uint32_t id) {
+        for (const Kept& k : m_kept) {
+            if (k.valid && k.id == id) return k.translator;
+        }
+        const auto found = m_map.find(id);
+        CEvent* const translator = found != m_map.end() ? found->second : nullptr;
+        m_kept[1] = m_kept[0];
+        m_kept[0] = Kept{true, id, translator};
+        return translator;
+    }
+
+  private:
+    struct Kept {
+        bool valid = false;
+        uint32_t id = 0;
+        CEvent* translator = nullptr;
+    };
+    const TranslatorMap& m_map;
+    Kept m_kept[2];
+};
+
 #endif

@@ -49,15 +49,31 @@ const void** CRequestsInFlight::Shard::Find(const void* request, std::uint64_t h
 }
 
 void CRequestsInFlight::Shard::Insert(const void* request, std::uint64_t hash) {
-    if ((used + 1) * 4 > capacity * 3) {
-        // Mostly tombstones: the same size will do; else twice the size.
-        Rebuild((live + 1) * 2 > capacity ? capacity * 2 : capacity);
+    if ((used + 1) * 2 > capacity) {
+        // Mostly tombstones: the same size will do; else twice the size. Kept at most half
+        // full, so that the probe chains a lookup walks stay short.
+        Rebuild((live + 1) * 4 > capacity ? capacity * 2 : capacity);
     }
+    // One walk along the chain: the request itself (already in, nothing to do) or the first
+    // free place, a tombstone if the chain passed one.
     const std::size_t mask = capacity - 1;
-    std::size_t i = static_cast<std::size_t>(hash) & mask;
-    while (slots[i] != nullptr && slots[i] != kTombstone) i = (i + 1) & mask;
-    if (slots[i] == nullptr) ++used;
-    slots[i] = request;
+    const void** place = nullptr;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const void* in = slots[i];
+        if (in == request) return;
+        if (in == kTombstone) {
+            if (place == nullptr) place = &slots[i];
+            continue;
+        }
+        if (in == nullptr) {
+            if (place == nullptr) {
+                place = &slots[i];
+                ++used;
+            }
+            break;
+        }
+    }
+    *place = request;
     ++live;
 }
 
@@ -94,7 +110,7 @@ void CRequestsInFlight::Add(MTCore::Core_TransInfo* request) {
     const std::uint64_t hash = Hash(request);
     Shard& shard = ShardOf(hash);
     std::lock_guard<std::mutex> guard(shard.lock);
-    if (shard.Find(request, hash) == nullptr) shard.Insert(request, hash);
+    shard.Insert(request, hash);
 }
 
 bool CRequestsInFlight::Contains(const void* request) const {

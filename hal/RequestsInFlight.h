@@ -22,8 +22,9 @@
 // Every request pays for the set twice (an Add on the PAL thread, a Remove on the TAL thread), so
 // it is built for that: the pointers are spread over shards by a hash, each shard a flat
 // open-addressing table with its own short lock. The two pump threads rarely meet on one lock,
-// and a table that has reached its working size allocates nothing more (it grows when it is three
-// quarters full and never shrinks).
+// and a table that has reached its working size allocates nothing more (kept at most half full
+// of entries and tombstones: rebuilt at its size when tombstones fill it, at twice the size when
+// live entries fill a quarter; it never shrinks).
 //
 // Thread-safe: any thread may call any member.
 #ifndef TARNWICK_HAL_REQUESTSINFLIGHT_H
@@ -68,6 +69,7 @@ class CRequestsInFlight {
 
         // The slot holding the pointer, or null.
         const void** Find(const void* request, std::uint64_t hash) const;
+        // Adds the pointer unless it is in already.
         void Insert(const void* request, std::uint64_t hash);
         // Rebuilds at `capacity` slots (dropping the tombstones).
         void Rebuild(std::size_t newCapacity);

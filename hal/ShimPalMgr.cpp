@@ -115,6 +115,8 @@ ACE_THR_FUNC_RETURN CShimPalMgr::TalThreadEntry(void* pump) {
 void CShimPalMgr::ProcessEvents() {
     HAL_FUNCTION_TRACE("CShimPalMgr::ProcessEvents");
     m_state = hal::kStatePalNotStarted;
+    // The map does not change while the pumps run; a stream of requests is mostly one kind.
+    TranslatorLookup translators(palEventMap);
     while (!palLoopStopped) {
         Core_TransInfo* request = nullptr;
         try {
@@ -131,10 +133,10 @@ void CShimPalMgr::ProcessEvents() {
         // The stop request is still handled; the loop ends after it.
         if (id == ids::req_PAL_STOPPAL) palLoopStopped = true;
 
-        const auto found = palEventMap.find(id);
-        if (found != palEventMap.end() && !IsSilentUnsupported(id)) {
+        CEvent* const translator = translators.Find(id);
+        if (translator != nullptr && !IsSilentUnsupported(id)) {
             // The request now belongs to the translator chain.
-            found->second->ProcessPalEvents(request);
+            translator->ProcessPalEvents(request);
             continue;
         }
         AnswerUnsupported(request);
@@ -162,6 +164,7 @@ void CShimPalMgr::AnswerUnsupported(Core_TransInfo* request) {
 void CShimPalMgr::processTalEvents() {
     HAL_FUNCTION_TRACE("CShimPalMgr::processTalEvents");
     int lastResult = 0;
+    TranslatorLookup translators(talEventMap);
     while (pal != nullptr && !talLoopStopped) {
         TAL_EVENT event = 0;
         lastResult = TAL_WaitEvent(hal::kTalWaitTimeoutMs, &event);
@@ -172,8 +175,8 @@ void CShimPalMgr::processTalEvents() {
         if (lastResult != 0 || event == 0) continue;
 
         const uint32_t talId = TAL_Event_GetID(event);
-        const auto found = talEventMap.find(talId);
-        if (found == talEventMap.end() || talId == tal_id::cmp_TAL_ACTIVATESPAN ||
+        CEvent* const translator = translators.Find(talId);
+        if (translator == nullptr || talId == tal_id::cmp_TAL_ACTIVATESPAN ||
             talId == tal_id::cmp_TAL_SPANSTATE) {
             TAL_Event_Destroy(event);
             continue;
@@ -184,7 +187,7 @@ void CShimPalMgr::processTalEvents() {
             continue;
         }
 
-        Core_TransInfo* object = found->second->CreatePalEvent(event);
+        Core_TransInfo* object = translator->CreatePalEvent(event);
         TAL_Event_Destroy(event);
         if (object == nullptr) {
             if (talId == tal_id::cmp_TAL_PVSDATA || talId == tal_id::ntf_TAL_VSDATA ||

@@ -61,6 +61,9 @@ TEST(RequestsInFlight, StaysExactThroughGrowthAndTombstones) {
         for (std::size_t i = 0; i < kCount; ++i) {
             ASSERT_EQ(set.Contains(a[i]), i % 2 == 1) << "wave " << wave << ", entry " << i;
         }
+        // Added again while in, behind the tombstones of their chains: still once each.
+        for (std::size_t i = 1; i < kCount; i += 2) set.Add(a[i]);
+        ASSERT_EQ(set.Size(), kCount / 2) << "wave " << wave;
         for (std::size_t i = 0; i < kCount; i += 2) set.Add(a[i]);
         ASSERT_EQ(set.Size(), kCount);
     }

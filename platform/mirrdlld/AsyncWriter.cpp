@@ -125,19 +125,23 @@ void installProcessHooks(AsyncWriter& writer, void (*)(), void (*)(), void (*)()
 
 namespace {
 
-// What the library keeps per thread: its ring and its id. Plain values: a thread-local object
-// with a destructor is not used, since some runtimes (mingw-w64's emulated thread-locals) free a
-// thread's storage before such destructors run.
-thread_local AsyncWriter::Ring* t_ring = nullptr;
-thread_local unsigned long t_threadId = 0;
-
-// Set while this thread formats and writes (the writer, or a logging thread once the writer has
-// stopped): a message logged from there (an error callback, a render) must not wait for itself.
-thread_local bool t_writing = false;
+// What the library keeps per thread, in one place (one look-up of the thread's storage per
+// message). Plain values: a thread-local object with a destructor is not used, since some
+// runtimes (mingw-w64's emulated thread-locals) free a thread's storage before such destructors
+// run.
+struct ThreadState {
+    AsyncWriter::Ring* ring;
+    unsigned long id;
+    // Set while this thread formats and writes (the writer, or a logging thread once the writer
+    // has stopped): a message logged from there (an error callback, a render) must not wait for
+    // itself.
+    bool writing;
+};
+thread_local ThreadState t_self{nullptr, 0, false};
 
 unsigned long ownThreadId() {
-    if (t_threadId == 0) t_threadId = systemThreadId();
-    return t_threadId;
+    if (t_self.id == 0) t_self.id = systemThreadId();
+    return t_self.id;
 }
 
 // A ring goes back to the writer when its thread ends: through the threads library's per-thread
@@ -173,7 +177,7 @@ void AsyncWriter::threadEnded(void* ring) {
 // ---- the logging side --------------------------------------------------------------------------
 
 AsyncWriter::Ring* AsyncWriter::ownRing() {
-    if (t_ring != nullptr) return t_ring;
+    if (t_self.ring != nullptr) return t_self.ring;
     ownThreadId();
     std::unique_lock<std::mutex> lock(registryMu_);
     Ring* ring = nullptr;
@@ -192,7 +196,7 @@ AsyncWriter::Ring* AsyncWriter::ownRing() {
     ring->owned = true;
     ring->cachedTail = ring->tail.load(std::memory_order_acquire);
     lock.unlock();
-    t_ring = ring;
+    t_self.ring = ring;
     giveBackAtThreadEnd(ring, &AsyncWriter::threadEnded);
     return ring;
 }
@@ -207,7 +211,7 @@ void AsyncWriter::releaseRing(Ring* ring) {
 int AsyncWriter::push(const Message& m) {
     const timespec when = now();
 
-    if (t_writing) {
+    if (t_self.writing) {
         const unsigned long tid = ownThreadId();
         // This thread is the one that writes: the message waits for the next pass, off the rings.
         std::lock_guard<std::mutex> lock(registryMu_);
@@ -224,8 +228,9 @@ int AsyncWriter::push(const Message& m) {
         return 1;
     }
 
-    Ring& ring = *ownRing();
-    const unsigned long tid = t_threadId;
+    ThreadState& self = t_self;
+    Ring& ring = self.ring != nullptr ? *self.ring : *ownRing();
+    const unsigned long tid = self.id;
     // Inside: names looked up from here on may be retired meanwhile, and are not freed before
     // this thread has left (see retire()).
     const std::uint64_t activity = ring.activity.load(std::memory_order_relaxed);
@@ -395,7 +400,7 @@ void AsyncWriter::wake() {
 }
 
 void AsyncWriter::flush() {
-    if (t_writing) return;  // this thread is the one that writes: nothing to wait for
+    if (t_self.writing) return;  // this thread is the one that writes: nothing to wait for
     switch (state_.load(std::memory_order_acquire)) {
         case State::Absent:
             return;  // nothing was ever queued (or a forked child has not logged yet)
@@ -464,7 +469,7 @@ void AsyncWriter::startLocked() {
 }
 
 void AsyncWriter::run() {
-    t_writing = true;
+    t_self.writing = true;
     nameWriterThread();
     // From here on the writer allocates and frees only inside its passes (see beforeFork).
     writerReady_.store(true, std::memory_order_release);
@@ -652,18 +657,18 @@ void AsyncWriter::formatRecord(const Record& record, const char* body) {
 }
 
 void AsyncWriter::writeQueuedHere() {
-    if (t_writing) return;  // a pass is running on this thread: the message waits for the next
+    if (t_self.writing) return;  // a pass is running on this thread: the message waits for the next
     if (processEnding_.load(std::memory_order_acquire)) {
         writeAfterThreadsEnded();
         return;
     }
-    t_writing = true;
+    t_self.writing = true;
     pass();
-    t_writing = false;
+    t_self.writing = false;
 }
 
 void AsyncWriter::writeAfterThreadsEnded() {
-    if (t_writing) return;
+    if (t_self.writing) return;
     std::unique_lock<std::mutex> drain(drainMu_, std::try_to_lock);
     if (aloneAtProcessEnd()) {
         // Ended by the process's end, maybe in the middle of a pass, holding its locks. What it
@@ -692,9 +697,9 @@ void AsyncWriter::writeAfterThreadsEnded() {
         if (registry.owns_lock()) overflow.swap(overflow_);
     }
     std::vector<std::string> errors;
-    t_writing = true;
+    t_self.writing = true;
     writeRings(overflow, errors);
-    t_writing = false;
+    t_self.writing = false;
     // Failures are not reported: the error callback's library may be gone already.
 }
 
@@ -723,7 +728,7 @@ void AsyncWriter::stop() {
         }
         if (state != State::Running) return;
         state_.store(State::Stopping, std::memory_order_relaxed);
-        if (t_writing) {
+        if (t_self.writing) {
             // The process ends from inside a write (an error callback called exit): the writer
             // cannot join itself. It ends when it comes back to its loop.
             return;
@@ -751,7 +756,7 @@ bool AsyncWriter::writerVanished() const {
 #endif
 
 void AsyncWriter::drainForCrash(std::chrono::milliseconds timeout) {
-    if (t_writing) return;  // the writing thread itself crashed: nobody is left to write
+    if (t_self.writing) return;  // the writing thread itself crashed: nobody is left to write
     if (state_.load(std::memory_order_acquire) != State::Running) return;
     // A writer holding messages looks at the rings at least every kGatherTime (kIdleTime when a
     // wake-up was missed). No lock: the list of rings only grows, and no ring is ever freed.
@@ -824,7 +829,7 @@ void AsyncWriter::afterForkInChild() {
         ring->tail.store(head, std::memory_order_relaxed);
         ring->cachedTail = head;
         ring->activity.store(0, std::memory_order_relaxed);
-        ring->owned = ring == t_ring;
+        ring->owned = ring == t_self.ring;
         if (!ring->owned) w->freeRings_.push_back(ring);
     }
     for (char* block : w->overflow_) delete[] block;
@@ -838,8 +843,8 @@ void AsyncWriter::afterForkInChild() {
     w->passesDone_.store(0, std::memory_order_relaxed);
     w->state_.store(State::Absent, std::memory_order_relaxed);
     w->writerReady_.store(false, std::memory_order_relaxed);
-    t_writing = false;
-    t_threadId = 0;  // the child's thread has an id of its own
+    t_self.writing = false;
+    t_self.id = 0;  // the child's thread has an id of its own
     w->wakeMu_.unlock();
     w->registryMu_.unlock();
     w->drainMu_.unlock();
