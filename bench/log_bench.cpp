@@ -122,7 +122,10 @@ void BM_TraceObjectIsInterested_FilteredOut(benchmark::State& state) {
     }
     TnwkLogSetOutput("none");
 }
-BENCHMARK(BM_TraceObjectIsInterested_FilteredOut);
+// About a cycle each, this check and spdlog's: one run of each is a coin toss; the summary takes
+// the median of several, shuffled among each other's runs (make bench asks for interleaving).
+constexpr int kCheckRepetitions = 5;
+BENCHMARK(BM_TraceObjectIsInterested_FilteredOut)->Repetitions(kCheckRepetitions);
 
 using bench::ProcessCpuNs;
 
@@ -201,7 +204,7 @@ void BM_SpdlogShouldLog_Disabled(benchmark::State& state) {
         benchmark::DoNotOptimize(logger->should_log(spdlog::level::debug));
     }
 }
-BENCHMARK(BM_SpdlogShouldLog_Disabled);
+BENCHMARK(BM_SpdlogShouldLog_Disabled)->Repetitions(kCheckRepetitions);
 
 }  // namespace
 
