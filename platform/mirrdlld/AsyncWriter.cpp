@@ -176,8 +176,12 @@ void AsyncWriter::threadEnded(void* ring) {
 
 // ---- the logging side --------------------------------------------------------------------------
 
-AsyncWriter::Ring* AsyncWriter::ownRing() {
-    if (t_self.ring != nullptr) return t_self.ring;
+// Inline: the message path's first step (only this file calls it).
+inline AsyncWriter::Ring* AsyncWriter::ownRing() {
+    return t_self.ring != nullptr ? t_self.ring : takeRing();
+}
+
+AsyncWriter::Ring* AsyncWriter::takeRing() {
     ownThreadId();
     std::unique_lock<std::mutex> lock(registryMu_);
     Ring* ring = nullptr;
@@ -228,9 +232,8 @@ int AsyncWriter::push(const Message& m) {
         return 1;
     }
 
-    ThreadState& self = t_self;
-    Ring& ring = self.ring != nullptr ? *self.ring : *ownRing();
-    const unsigned long tid = self.id;
+    Ring& ring = *ownRing();
+    const unsigned long tid = t_self.id;
     // Inside: names looked up from here on may be retired meanwhile, and are not freed before
     // this thread has left (see retire()).
     const std::uint64_t activity = ring.activity.load(std::memory_order_relaxed);

@@ -152,7 +152,9 @@ class AsyncWriter {
 
     enum class State { Absent, Running, Stopping, Stopped };
 
+    // This thread's ring; takeRing() gives the thread one on its first message.
     Ring* ownRing();
+    Ring* takeRing();
     void releaseRing(Ring* ring);
     // The bytes of the message's record: header, payload, file name, padded to 8.
     static std::size_t recordSize(const Message& m);

@@ -183,10 +183,9 @@ void appendUnsigned(std::string& out, unsigned long value) {
     out.append(text, unsignedText(value, text));
 }
 
-// Everything after the time stamp and its blank.
-void appendBody(std::string& out, unsigned long threadId, std::string_view lineName, int level,
-                std::string_view lineSetting, std::string_view file, int line,
-                std::string_view text) {
+// Everything between the time stamp's blank and the text: "12345 [name] 7(SETTING) file.cpp:42 ".
+void appendPrefix(std::string& out, unsigned long threadId, std::string_view lineName, int level,
+                  std::string_view lineSetting, std::string_view file, int line) {
     appendUnsigned(out, threadId);
     out += " [";
     out += lineName;
@@ -202,6 +201,13 @@ void appendBody(std::string& out, unsigned long threadId, std::string_view lineN
     out.push_back(':');
     appendDecimal(out, line);
     out.push_back(' ');
+}
+
+// Everything after the time stamp and its blank.
+void appendBody(std::string& out, unsigned long threadId, std::string_view lineName, int level,
+                std::string_view lineSetting, std::string_view file, int line,
+                std::string_view text) {
+    appendPrefix(out, threadId, lineName, level, lineSetting, file, line);
     appendEscaped(out, text);
     out.push_back('\n');
 }
@@ -317,26 +323,6 @@ std::size_t TimeStamp::format(const timespec& when, char* out) {
     return size;
 }
 
-const std::string& Names::label(int level) const {
-    const auto bit = std::uint32_t{1} << static_cast<unsigned>(level);
-    std::string& text = labels_[static_cast<std::size_t>(level)];
-    if ((labelsMade_ & bit) == 0) {
-        // What appendBody writes between the thread id and the file.
-        text = " [";
-        text += lineName;
-        text += "] ";
-        appendDecimal(text, level);
-        if (!lineSettings[static_cast<std::size_t>(level)].empty()) {
-            text.push_back('(');
-            text += lineSettings[static_cast<std::size_t>(level)];
-            text.push_back(')');
-        }
-        text.push_back(' ');
-        labelsMade_ |= bit;
-    }
-    return text;
-}
-
 std::size_t plainLength(std::string_view text) {
     return plainRun(text.data(), text.data() + text.size());
 }
@@ -401,13 +387,9 @@ const LineWriter::Prefix& LineWriter::prefix(unsigned long threadId, const Names
     p.level = level;
     p.line = line;
     p.file.assign(file);
-    char number[24];
-    p.text.assign(number, unsignedText(threadId, number));
-    p.text += names.label(level);
-    appendEscaped(p.text, file.empty() ? std::string_view("?") : file);
-    p.text.push_back(':');
-    p.text.append(number, decimal(line, number));
-    p.text.push_back(' ');
+    p.text.clear();
+    appendPrefix(p.text, threadId, names.lineName, level,
+                 names.lineSettings[static_cast<std::size_t>(level)], file, line);
     p.valid = true;
     return p;
 }

@@ -41,14 +41,6 @@ struct Names {
 
     // Fills the escaped forms from the plain ones.
     void prepare();
-
-    // "[name] level(setting) " of a level, made on first use. Only the thread that writes lines
-    // may call it (one at a time: the library's writer).
-    const std::string& label(int level) const;
-
-  private:
-    mutable std::array<std::string, kLevels> labels_;
-    mutable std::uint32_t labelsMade_ = 0;
 };
 
 // The text "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM" of a time in local time. The C library's local time
