@@ -4,9 +4,9 @@
 //   Receive pull: M receive streams (1, or 156: every voice resource of the default machine) each
 //   play N blocks of S bytes from their host voice-data buffer; the virtual board asks for each
 //   block and the HAL (or the pass-through) answers with a data event. Items: blocks pulled.
-//   Transmit: M transmit streams; the board delivers N blocks of S bytes as data notifications and
-//   the HAL (or the pass-through) hands each into the host stream queue, where a reader thread
-//   takes them. Items: blocks read by the host.
+//   Transmit: M transmit streams; the board delivers N blocks of S bytes as data notifications
+//   (about a thousand at most not yet read) and the HAL (or the pass-through) hands each into the
+//   host stream queue, where a reader thread takes them. Items: blocks read by the host.
 //
 // Trace: "default" runs the HAL with the shipped trace levels, lines going to a log file (the pump
 // writes one level-5 line per block); "off" switches every level but 0 off. The pass-through has
@@ -297,15 +297,17 @@ class Reader {
         m_stop = true;
         m_thread.join();
     }
-    // Expects n events from now on.
-    void Expect(std::size_t n) {
+    // Counts from zero again.
+    void Restart() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_count = 0;
-        m_target = n;
+        m_wakeAt = 0;
     }
-    bool Wait() {
+    // Waits until n events were taken since Restart; false when they did not come.
+    bool WaitFor(std::size_t n) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_reached.wait_for(lock, kWait, [&] { return m_count >= m_target; });
+        m_wakeAt = n;
+        return m_reached.wait_for(lock, kWait, [&] { return m_count >= n; });
     }
 
   private:
@@ -317,7 +319,7 @@ class Reader {
                 bool reached = false;
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
-                    reached = ++m_count == m_target;
+                    reached = ++m_count == m_wakeAt;
                 }
                 if (reached) m_reached.notify_one();
             }
@@ -327,7 +329,7 @@ class Reader {
     std::mutex m_mutex;
     std::condition_variable m_reached;
     std::size_t m_count = 0;
-    std::size_t m_target = 0;
+    std::size_t m_wakeAt = 0;  // the count a waiter waits for
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -342,15 +344,23 @@ std::vector<tal::EventSpec> BlockSpecs(const std::vector<std::pair<TAL_HANDLE, v
     return specs;
 }
 
+// At most about this many blocks delivered and not yet taken by the reader: a board delivers at
+// the pace of its lines, not thousands of blocks at once. (Delivered in one burst, the blocks of
+// an iteration grew the board library's table of events ten-fold, and every run after it in the
+// process, the receive runs among them, paid for the larger table.)
+constexpr std::size_t kBlocksInFlight = 1000;
+
 // N blocks spread over the streams, in order, while the reader takes them; false when one was
 // refused or did not arrive.
 bool DeliverBlocks(const std::vector<tal::EventSpec>& specs, std::size_t blocks, Reader& reader) {
     auto& board = tal::BoardSide::instance();
-    reader.Expect(blocks);
+    constexpr std::size_t kStep = kBlocksInFlight / 2;
+    reader.Restart();
     for (std::size_t i = 0; i < blocks; ++i) {
+        if (i >= kBlocksInFlight && i % kStep == 0 && !reader.WaitFor(i - kStep)) return false;
         if (!board.deliver(specs[i % specs.size()])) return false;
     }
-    return reader.Wait();
+    return reader.WaitFor(blocks);
 }
 
 void BM_TransmitThroughHal(benchmark::State& state) {
