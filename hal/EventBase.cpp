@@ -49,26 +49,6 @@ TAL_EVENT CEvent::CreateTalEvent(Core_TransInfo* /*request*/) {
 }
 
 namespace {
-TAL_HANDLE MakeTalHandle(uint32_t palHandle);
-}  // namespace
-
-TAL_HANDLE CEvent::ConvertToTalHandle(uint32_t palHandle) {
-    // A pump converts the same few handles over and over (the board's, a line's): each thread
-    // keeps its last conversion. A board library handle is a value: the same fields make the
-    // same handle for the life of the process.
-    struct Last {
-        bool known;
-        uint32_t pal;
-        TAL_HANDLE tal;
-    };
-    thread_local Last last{};
-    if (last.known && last.pal == palHandle) return last.tal;
-    const TAL_HANDLE tal = MakeTalHandle(palHandle);
-    last = Last{true, palHandle, tal};
-    return tal;
-}
-
-namespace {
 
 TAL_HANDLE MakeTalHandle(uint32_t palHandle) {
     uint32_t type = 0;
@@ -105,6 +85,22 @@ TAL_HANDLE MakeTalHandle(uint32_t palHandle) {
 }
 
 }  // namespace
+
+TAL_HANDLE CEvent::ConvertToTalHandle(uint32_t palHandle) {
+    // A pump converts the same few handles over and over (the board's, a line's): each thread
+    // keeps its last conversion. A board library handle is a value: the same fields make the
+    // same handle for the life of the process.
+    struct Last {
+        bool known;
+        uint32_t pal;
+        TAL_HANDLE tal;
+    };
+    thread_local Last last{};
+    if (last.known && last.pal == palHandle) return last.tal;
+    const TAL_HANDLE tal = MakeTalHandle(palHandle);
+    last = Last{true, palHandle, tal};
+    return tal;
+}
 
 uint32_t CEvent::ConvertToPalHandle(TAL_HANDLE talHandle) {
     uint32_t handle = 0;
