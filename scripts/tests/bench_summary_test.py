@@ -62,6 +62,25 @@ class BenchSummary(unittest.TestCase):
         self.assertEqual(row["reference"]["value"], 200.0)
         self.assertAlmostEqual(row["ratio"], 1.5)
         self.assertTrue(row["met"])
+        # Single runs paired by repetition (300/200, 100/400, 500/100), not by their order in
+        # the report nor sorted by value.
+        self.assertEqual(row["repetitions"], 3)
+        self.assertAlmostEqual(row["ratio_range"][0], 0.25)
+        self.assertAlmostEqual(row["ratio_range"][1], 5.0)
+
+    def test_single_runs_pair_only_repetitions_both_sides_have(self):
+        # The reference's second run failed: the pairs are the first and the third.
+        failed = run("BM_Ref", 0.0, 1)
+        failed["error_occurred"] = True
+        report = {"context": {"figure.01": figure("t", "BM_Fig", "BM_Ref", ">= 1.0")},
+                  "benchmarks": [
+                      run("BM_Fig", 300.0, 2), run("BM_Ref", 100.0, 0), run("BM_Fig", 100.0, 0),
+                      failed, run("BM_Fig", 900.0, 1), run("BM_Ref", 200.0, 2),
+                      aggregate("BM_Fig", "median", 300.0), aggregate("BM_Ref", "median", 150.0)]}
+        [row] = self.summarize(report)
+        self.assertEqual(row["repetitions"], 2)
+        self.assertAlmostEqual(row["ratio_range"][0], 1.0)
+        self.assertAlmostEqual(row["ratio_range"][1], 1.5)
 
     def test_a_figure_run_once_is_that_run(self):
         report = {"context": {"figure.01": figure("t", "BM_Fig", "BM_Ref", ">= 0.8")},
@@ -69,6 +88,7 @@ class BenchSummary(unittest.TestCase):
         [row] = self.summarize(report)
         self.assertAlmostEqual(row["ratio"], 0.7)
         self.assertFalse(row["met"])
+        self.assertIsNone(row["ratio_range"])
 
 
 if __name__ == "__main__":
