@@ -30,11 +30,14 @@ struct TalParameter {
     int8_t SignedByte() const { return static_cast<int8_t>(TAL_Value_PVOID_To_BYTE(value)); }
     uint8_t Byte() const { return TAL_Value_PVOID_To_BYTE(value); }
     int32_t Int() const { return TAL_Value_PVOID_To_INT(value); }
-    // The text up to its NUL, but never past `count` characters: a text whose NUL is missing
-    // from its count ends there instead of running on into whatever follows it.
+    // The text up to its NUL. A board library may give a string's count as 0 (strings travel
+    // with count 0, the value being the whole NUL-terminated text): then the NUL alone ends it.
+    // A count above 0 bounds the text as well, so a text whose NUL is missing from its count
+    // ends there instead of running on into whatever follows it.
     std::string String() const {
         const char* text = TAL_Value_PVOID_To_STRING(value);
-        return text != nullptr ? std::string(text, ::strnlen(text, count)) : std::string();
+        if (text == nullptr) return std::string();
+        return std::string(text, count == 0 ? std::strlen(text) : ::strnlen(text, count));
     }
     const int32_t* Ints() const { return TAL_Value_PVOID_To_PINT(value); }
     const uint8_t* Bytes() const { return TAL_Value_PVOID_To_PBYTE(value); }

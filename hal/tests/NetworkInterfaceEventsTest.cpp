@@ -345,7 +345,7 @@ TEST_F(CallTranslators, TextsOfAnotherTypeAreSkippedNeverRead) {
     release(out);
 }
 
-TEST_F(CallTranslators, ReceivedTextsAreReadNoFurtherThanTheirCount) {
+TEST_F(CallTranslators, ReceivedTextsEndAtTheirNulAndNoFurtherThanTheirCount) {
     // A board text without its NUL inside the count: only the counted characters are taken.
     const char unterminated[] = {'5', '5', '5', '0', 'X', 'Y'};
     hal::TalParameter p;
@@ -354,12 +354,16 @@ TEST_F(CallTranslators, ReceivedTextsAreReadNoFurtherThanTheirCount) {
     p.count = 4;
     p.value = unterminated;
     EXPECT_EQ(p.String(), "5550");
-    p.count = 0;
-    EXPECT_EQ(p.String(), "");
     const char terminated[] = "55\0XY";
     p.value = terminated;
     p.count = 5;
     EXPECT_EQ(p.String(), "55") << "a NUL inside the count still ends the text";
+    // Strings travel with count 0: the text is all of it up to the NUL, not nothing.
+    p.value = "5551234";
+    p.count = 0;
+    EXPECT_EQ(p.String(), "5551234");
+    p.value = "";
+    EXPECT_EQ(p.String(), "");
 }
 
 TEST_F(CallTranslators, DisconnectMapsTheCauseAndTakesTheLinesCr) {
