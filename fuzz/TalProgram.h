@@ -362,7 +362,7 @@ class TreeBuilder {
                 const std::vector<uint8_t> raw = m_in.take(m_in.byte());
                 const std::string buffer(raw.begin(), raw.end());  // NUL-terminated copy
                 node.text.assign(buffer.c_str());                  // what the library keeps
-                node.count = static_cast<uint32_t>(node.text.size());
+                node.count = 0;  // a string is read back with count 0: its NUL ends it
                 // The count given on input is ignored for strings.
                 const int r = append(t, viaRuns, id, node.type, 0xffffffffu,
                                      reinterpret_cast<intptr_t>(buffer.c_str()));

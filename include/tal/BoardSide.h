@@ -60,8 +60,8 @@ TAL_HANDLE encodeHandle(const HandleFields& fields);
 //   TAL_TYPE_INT_ARRAY            ints
 //   TAL_TYPE_STRING               text (must not contain NUL when delivered)
 //   TAL_TYPE_LIST                 list (the entries, in order; lists nest)
-// `count` as read back is what TAL_Event_GetNextParameter reports: the elements of an array, the
-// length of a string, the entries of a list, and for the scalar types the count the sender gave.
+// `count` as read back is what TAL_Event_GetNextParameter reports: the elements of an array, 0 for
+// a string, the entries of a list, and for the scalar types the count the sender gave.
 // When delivering, `count` is used for the scalar types only; the others take it from the value.
 struct Param {
     uint32_t id = 0;

@@ -85,7 +85,8 @@ int TAL_Event_SetParameter(TAL_EVENT ev, uint32_t* cursor, uint32_t id, uint32_t
                            uint32_t count, intptr_t value);
 
 /* Walks the parameters: returns a pointer to the next value (valid while the event lives) and
- * fills id, type and count (elements for arrays, string length for strings, entries for lists);
+ * fills id, type and count (elements for arrays, 0 for strings, which travel with count 0 and end
+ * at their NUL, entries for lists);
  * returns 0 after the last one and on bad input. *cursor starts at 0. Value pointers point to a
  * uint8_t (type 1), an int32_t (0, 3), the bytes (6), int32_t elements (7), a NUL-terminated
  * string (8) or a TAL_LIST (9). id, type and count may be null when not wanted. Past the last

@@ -53,7 +53,7 @@ Param Param::string(uint32_t id, std::string value) {
     Param p;
     p.id = id;
     p.type = TAL_TYPE_STRING;
-    p.count = static_cast<uint32_t>(value.size());
+    p.count = 0;  // a string travels with count 0: its NUL ends it
     p.text = std::move(value);
     return p;
 }

@@ -382,7 +382,7 @@ void Library::readParams(const ParamSet& set, std::vector<Param>& out) {
         Param& param = out.emplace_back();
         param.id = record.id;
         param.type = record.type;
-        param.count = record.count;
+        param.count = record.type == TAL_TYPE_STRING ? 0 : record.count;
         switch (record.type) {
             case TAL_TYPE_BYTE:
                 param.intValue = *static_cast<const uint8_t*>(record.value);
@@ -431,7 +431,9 @@ const void* Library::walk(const ParamSet& set, uint32_t* cursor, uint32_t* id, u
     const ParamRecord* record = more ? &set.records[*cursor] : nullptr;
     if (id != nullptr) *id = more ? record->id : 0;
     if (type != nullptr) *type = more ? record->type : 0;
-    if (count != nullptr) *count = more ? record->count : 0;
+    // A string is handed back with the count it travels with, 0: its NUL ends it (the length
+    // stays in the record, for copies).
+    if (count != nullptr) *count = more && record->type != TAL_TYPE_STRING ? record->count : 0;
     if (!more) return nullptr;
     ++*cursor;
     return record->value;

@@ -67,7 +67,7 @@ inline tal::Param readValue(uint32_t id, uint32_t type, uint32_t count, const vo
         }
         case TAL_TYPE_STRING: {
             const char* text = TAL_Value_PVOID_To_STRING(value);
-            EXPECT_EQ(std::strlen(text), count) << "string count is its length";
+            EXPECT_EQ(count, 0u) << "a string travels with count 0: its NUL ends it";
             p.text = text;
             break;
         }
