@@ -29,6 +29,12 @@ bool isKnownType(uint32_t type) {
            type == TAL_TYPE_STRING || type == TAL_TYPE_LIST;
 }
 
+// The count a parameter is read back with: strings travel with count 0 (their NUL ends them); the
+// record keeps a string's length for its own copies.
+uint32_t countReadBack(const ParamRecord& record) {
+    return record.type == TAL_TYPE_STRING ? 0 : record.count;
+}
+
 TAL_LIST listValueAt(const void* p) {
     TAL_LIST list;
     std::memcpy(&list, p, sizeof list);
@@ -382,7 +388,7 @@ void Library::readParams(const ParamSet& set, std::vector<Param>& out) {
         Param& param = out.emplace_back();
         param.id = record.id;
         param.type = record.type;
-        param.count = record.type == TAL_TYPE_STRING ? 0 : record.count;
+        param.count = countReadBack(record);
         switch (record.type) {
             case TAL_TYPE_BYTE:
                 param.intValue = *static_cast<const uint8_t*>(record.value);
@@ -431,9 +437,7 @@ const void* Library::walk(const ParamSet& set, uint32_t* cursor, uint32_t* id, u
     const ParamRecord* record = more ? &set.records[*cursor] : nullptr;
     if (id != nullptr) *id = more ? record->id : 0;
     if (type != nullptr) *type = more ? record->type : 0;
-    // A string is handed back with the count it travels with, 0: its NUL ends it (the length
-    // stays in the record, for copies).
-    if (count != nullptr) *count = more && record->type != TAL_TYPE_STRING ? record->count : 0;
+    if (count != nullptr) *count = more ? countReadBack(*record) : 0;
     if (!more) return nullptr;
     ++*cursor;
     return record->value;
